@@ -1,0 +1,25 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace vodbridge {
+
+// The outcome of one fetch step: exactly one of a body, a request failure
+// (no final response: unusable address, connection, proxy, TLS or redirect
+// failure) or a read failure (the body broke off after the final head).
+struct FetchResult {
+  enum class Status { kBody, kRequestFailed, kReadFailed };
+  Status status = Status::kRequestFailed;
+  std::string body;         // kBody: the body, gzip already inflated
+  std::string description;  // kRequestFailed: `Get "<address>": <cause>` or `parse "...": ...`
+};
+
+// One GET of `address` through the process-wide client: redirects followed,
+// gzip inflated, the whole body read, the response released. Thread-safe.
+FetchResult fetch(std::string_view address);
+
+// get_url: decrypts `encurl` and fetches it; the body, or "" on any failure.
+std::string getUrl(std::string_view encurl);
+
+}  // namespace vodbridge

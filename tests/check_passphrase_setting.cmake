@@ -1,0 +1,85 @@
+# Configures the project with good and bad passphrase settings: bad ones fail
+# with the rule stated and the value never echoed; none at all generates one.
+file(REMOVE_RECURSE "${WORK_DIR}")
+file(MAKE_DIRECTORY "${WORK_DIR}")
+
+function(configure name expect_success)
+  set(dir "${WORK_DIR}/${name}")
+  execute_process(
+    COMMAND ${CMAKE_COMMAND} -S "${SOURCE_DIR}" -B "${dir}"
+            -DBUILD_TESTING=OFF -DVODBRIDGE_BUILD_BENCH=OFF ${ARGN}
+    OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE rc)
+  # CMake wraps messages: compare with runs of white space folded to one.
+  string(REGEX REPLACE "[ \n]+" " " log "${out}${err}")
+  if(expect_success AND NOT rc EQUAL 0)
+    message(FATAL_ERROR "${name}: configure failed:\n${log}")
+  endif()
+  if(NOT expect_success AND rc EQUAL 0)
+    message(FATAL_ERROR "${name}: configure succeeded with a bad passphrase")
+  endif()
+  set(log "${log}" PARENT_SCOPE)
+endfunction()
+
+set(bad_values
+  "short0000000000000000000000000"         # 30 characters
+  "tooLong0000000000000000000000000000"    # 35 characters
+  "has-a-dash000000000000000000000000"
+  "has space0000000000000000000000000")
+set(i 0)
+foreach(value IN LISTS bad_values)
+  math(EXPR i "${i} + 1")
+  configure(bad${i} FALSE "-DVODBRIDGE_SECRET=${value}")
+  if(NOT log MATCHES "exactly 32 ASCII letters or digits")
+    message(FATAL_ERROR "bad${i}: the message does not state the rule:\n${log}")
+  endif()
+  string(FIND "${log}" "${value}" echoed)
+  if(NOT echoed EQUAL -1)
+    message(FATAL_ERROR "bad${i}: the message echoes the passphrase")
+  endif()
+endforeach()
+
+# A secret file must live outside the source tree (which holds WORK_DIR).
+string(RANDOM LENGTH 12 suffix)
+set(outside "/tmp/vodbridge-secret-test-${suffix}")
+file(WRITE "${outside}/secret.txt" "FileSecret0000000000000000000000\n")
+configure(from_file TRUE "-DVODBRIDGE_SECRET_FILE=${outside}/secret.txt")
+file(REMOVE_RECURSE "${outside}")
+file(WRITE "${SOURCE_DIR}/.secret-test-${suffix}" "FileSecret0000000000000000000000\n")
+configure(file_in_source FALSE "-DVODBRIDGE_SECRET_FILE=${SOURCE_DIR}/.secret-test-${suffix}")
+file(REMOVE "${SOURCE_DIR}/.secret-test-${suffix}")
+if(NOT log MATCHES "outside the source tree")
+  message(FATAL_ERROR "file_in_source: unclear message:\n${log}")
+endif()
+configure(from_value TRUE "-DVODBRIDGE_SECRET=ValueSecret000000000000000000000")
+string(FIND "${log}" "ValueSecret000000000000000000000" echoed)
+if(NOT echoed EQUAL -1)
+  message(FATAL_ERROR "configure printed the passphrase")
+endif()
+
+configure(generated TRUE)
+if(NOT log MATCHES "readable only by builds with the same passphrase")
+  message(FATAL_ERROR "no warning about the generated passphrase:\n${log}")
+endif()
+set(file "${WORK_DIR}/generated/vodbridge-passphrase.txt")
+file(READ "${file}" generated)
+string(STRIP "${generated}" generated)
+if(NOT generated MATCHES "^[A-Za-z0-9]+$")
+  message(FATAL_ERROR "the generated passphrase breaks the rule")
+endif()
+string(LENGTH "${generated}" length)
+if(NOT length EQUAL 32)
+  message(FATAL_ERROR "the generated passphrase has ${length} characters")
+endif()
+execute_process(COMMAND stat -c %a "${file}" OUTPUT_VARIABLE mode OUTPUT_STRIP_TRAILING_WHITESPACE)
+if(NOT mode STREQUAL "600")
+  message(FATAL_ERROR "the generated passphrase file has mode ${mode}")
+endif()
+# Reconfiguring keeps it: cipher text made by this build stays readable.
+configure(generated TRUE)
+file(READ "${file}" again)
+string(STRIP "${again}" again)
+if(NOT again STREQUAL generated)
+  message(FATAL_ERROR "reconfiguring replaced the generated passphrase")
+endif()
+file(REMOVE_RECURSE "${WORK_DIR}")
+message(STATUS "passphrase setting checks passed")

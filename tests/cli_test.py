@@ -1,0 +1,42 @@
+"""The command-line host: round trip, standard input, exit statuses."""
+import subprocess
+import sys
+
+tool = sys.argv[1]
+
+
+def run(*args, stdin=b""):
+    return subprocess.run([tool, *args], input=stdin, capture_output=True)
+
+
+cases = [
+    # (args, stdin, exit status, stdout check)
+    (["encrypt"], b"", 2, None),
+    (["encrypt", "a", "b"], b"", 2, None),
+    (["frobnicate"], b"", 2, None),
+    ([], b"", 2, None),
+    (["decrypt", "not-cipher-text"], b"", 1, None),
+    (["--version"], b"", 0, lambda out: out.startswith(b"vodbridge ")),
+    (["decrypt", "--help"], b"", 0, lambda out: b"usage: vodbridge decrypt" in out),
+]
+failed = 0
+for args, stdin, status, check in cases:
+    result = run(*args, stdin=stdin)
+    ok = result.returncode == status and (check is None or check(result.stdout))
+    if status == 2:
+        ok = ok and b"usage" in result.stderr
+    if not ok:
+        failed += 1
+        print(f"FAIL {args}: exit {result.returncode}, stderr {result.stderr!r}")
+
+text = "节目 list & more"
+cipher = run("encrypt", text).stdout.strip()
+if run("decrypt", cipher.decode()).stdout != (text + "\n").encode():
+    failed += 1
+    print("FAIL round trip through arguments")
+piped = run("encrypt", "-", stdin=text.encode()).stdout
+if run("decrypt", "-", stdin=piped).stdout != (text + "\n").encode():
+    failed += 1
+    print("FAIL round trip through standard input")
+
+sys.exit(1 if failed else 0)

@@ -1,0 +1,74 @@
+#include "commands.h"
+
+#include <cstdio>
+#include <iostream>
+#include <iterator>
+#include <memory>
+#include <string_view>
+
+#include "vodbridge.h"
+
+namespace cli {
+namespace {
+
+struct ReplyFree {
+  void operator()(char* reply) const { free_ptr(reply); }
+};
+using Reply = std::unique_ptr<char, ReplyFree>;
+
+const Command& command(std::string_view name) {
+  for (const Command& c : commands()) {
+    if (name == c.name) return c;
+  }
+  std::abort();
+}
+
+int runEncrypt(const Args& args) {
+  if (args.size() != 1) return usageError(command("encrypt"), "expected one TEXT");
+  std::string text = argumentOrStdin(args[0]);
+  Reply cipher(core_encrypt(text.data()));
+  std::printf("%s\n", cipher.get());
+  return kExitOk;
+}
+
+int runDecrypt(const Args& args) {
+  if (args.size() != 1) return usageError(command("decrypt"), "expected one CIPHER");
+  std::string cipher = argumentOrStdin(args[0]);
+  Reply text(core_decrypt(cipher.data()));
+  if (text.get()[0] == '\0') {
+    std::fputs("vodbridge: not cipher text of this build (or an empty text)\n", stderr);
+    return kExitFailure;
+  }
+  std::printf("%s\n", text.get());
+  return kExitOk;
+}
+
+}  // namespace
+
+const std::vector<Command>& commands() {
+  static const std::vector<Command> all = {
+      {"encrypt", "TEXT",
+       "Prints the Base64 cipher text of TEXT (\"-\" reads the text from standard input, "
+       "taken as it is, up to its first NUL byte).",
+       runEncrypt},
+      {"decrypt", "CIPHER",
+       "Prints the text that CIPHER decrypts to (\"-\" reads the cipher text from standard "
+       "input; line breaks in it are skipped). Exits 1 if CIPHER is not cipher text of this "
+       "build.",
+       runDecrypt},
+  };
+  return all;
+}
+
+int usageError(const Command& command, const std::string& message) {
+  std::fprintf(stderr, "vodbridge %s: %s\nusage: vodbridge %s %s\n", command.name, message.c_str(),
+               command.name, command.synopsis);
+  return kExitUsage;
+}
+
+std::string argumentOrStdin(const std::string& argument) {
+  if (argument != "-") return argument;
+  return std::string(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+}
+
+}  // namespace cli
