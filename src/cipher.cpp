@@ -120,7 +120,7 @@ std::string encrypt(std::string_view plaintext) {
   unsigned char last[kBlock];
   const std::size_t tail = plaintext.size() - whole;
   const auto padLen = static_cast<unsigned char>(kBlock - tail);
-  std::memcpy(last, plaintext.data() + whole, tail);
+  if (tail > 0) std::memcpy(last, plaintext.data() + whole, tail);  // data() may be null
   std::memset(last + tail, padLen, padLen);
   if (!cipherBlocks(ctx.get(), last, kBlock, out + whole)) return {};
 
@@ -138,6 +138,7 @@ std::string encrypt(std::string_view plaintext) {
 }
 
 std::string decrypt(std::string_view ciphertext) {
+  if (ciphertext.empty()) return {};  // and data() may be null, which memchr must not get
   std::string stripped;
   if (std::memchr(ciphertext.data(), '\n', ciphertext.size()) != nullptr ||
       std::memchr(ciphertext.data(), '\r', ciphertext.size()) != nullptr) {
