@@ -12,19 +12,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-static int failures = 0;
-
-#define CHECK(cond)                                                      \
-  do {                                                                   \
-    if (!(cond)) {                                                       \
-      fprintf(stderr, "%s:%d: failed: %s\n", __FILE__, __LINE__, #cond); \
-      ++failures;                                                        \
-    }                                                                    \
-  } while (0)
-
-typedef char* (*unary_fn)(char*);
-typedef char* (*api_json_fn)(char*, char*, char*, char*);
-typedef void (*free_fn)(char*);
+#include "c_host.h"
 
 /* --- a keep-alive HTTP/1.1 server on 127.0.0.1 answering "ok" --- */
 
@@ -95,18 +83,15 @@ static void use_library(const char* path, int port, int round) {
     fprintf(stderr, "round %d: dlopen: %s\n", round, dlerror());
     exit(1);
   }
-  unary_fn encrypt, decrypt, fetch;
-  api_json_fn list;
-  free_fn release;
-  *(void**)&encrypt = dlsym(lib, "core_encrypt");
-  *(void**)&decrypt = dlsym(lib, "core_decrypt");
-  *(void**)&fetch = dlsym(lib, "get_url");
-  *(void**)&list = dlsym(lib, "api_json");
-  *(void**)&release = dlsym(lib, "free_ptr");
-  if (!(encrypt && decrypt && fetch && list && release)) {
+  struct exports lib_exports;
+  if (!find_exports(lib, &lib_exports)) {
     fprintf(stderr, "round %d: missing exports\n", round);
     exit(1);
   }
+  unary_fn encrypt = lib_exports.encrypt, decrypt = lib_exports.decrypt,
+           fetch = lib_exports.fetch;
+  api_json_fn list = lib_exports.list;
+  free_fn release = lib_exports.release;
 
   char text[] = "hello";
   char* cipher = encrypt(text);
