@@ -6,8 +6,9 @@
 #include <cstring>
 #include <cstdio>
 #include <string>
+#include <vector>
 
-#include "support/forked_body_server.h"
+#include "support/forked_server.h"
 #include "support/process_stats.h"
 #include "vodbridge.h"
 
@@ -100,7 +101,11 @@ constexpr bool kSanitized = false;
 TEST(BigInput, DISABLED_HundredMegabytePageIsReshapedWithinThreeTimesItsSize) {
   constexpr std::size_t kPageSize = 100'000'000;
   const std::size_t records = recordsForPage(kPageSize);
-  vodbridge::testing::ForkedBodyServer server([records] { return page(records); });
+  using vodbridge::testing::CannedRoute;
+  vodbridge::testing::ForkedServer server([records] {
+    return std::vector<CannedRoute>{
+        {"/", vodbridge::testing::okResponse(page(records), "application/json")}};
+  });
   std::string address = server.url("/api.php/provide/vod/");
   Reply encrypted(core_encrypt(address.data()));
   char t[] = "1", pg[] = "1", h[] = "";

@@ -9,7 +9,7 @@ target_compile_definitions(unload_test PRIVATE _POSIX_C_SOURCE=200809L)
 add_test(NAME unload COMMAND unload_test $<TARGET_FILE:vodbridge_testlib>)
 
 vodbridge_gtest(big_input_test big_input_test.cpp
-  support/forked_body_server.cpp support/process_stats.cpp LABELS big)
+  support/forked_server.cpp support/process_stats.cpp LABELS big)
 
 # memcheck over the C hosts: no definitely or indirectly lost block and no
 # memory error. What the process-wide HTTP client keeps until exit is "still
