@@ -29,6 +29,19 @@ for args, stdin, status, check in cases:
         failed += 1
         print(f"FAIL {args}: exit {result.returncode}, stderr {result.stderr!r}")
 
+# Every command that --help lists answers its own --help.
+listing = run("--help").stdout.decode()
+names = [line.split()[0] for line in listing.split("commands:\n", 1)[1].splitlines() if line.startswith("  ")]
+if not names or "exit status: 0 done" not in listing:
+    failed += 1
+    print(f"FAIL --help listing: {listing!r}")
+for name in names:
+    result = run(name, "--help")
+    if result.returncode != 0 or not result.stdout.startswith(f"usage: vodbridge {name}".encode()) \
+            or b"exit status:" not in result.stdout:
+        failed += 1
+        print(f"FAIL {name} --help: exit {result.returncode}, {result.stdout!r}")
+
 text = "节目 list & more"
 cipher = run("encrypt", text).stdout.strip()
 if run("decrypt", cipher.decode()).stdout != (text + "\n").encode():
