@@ -18,6 +18,10 @@ cases = [
     (["decrypt", "not-cipher-text"], b"", 1, None),
     (["--version"], b"", 0, lambda out: out.startswith(b"vodbridge ")),
     (["decrypt", "--help"], b"", 0, lambda out: b"usage: vodbridge decrypt" in out),
+    (["get"], b"", 2, None),
+    (["get", "a", "b"], b"", 2, None),
+    (["get", "--plain", "no-scheme/x"], b"", 1, None),
+    (["get", "not-cipher-text"], b"", 1, None),
 ]
 failed = 0
 for args, stdin, status, check in cases:
@@ -51,5 +55,35 @@ piped = run("encrypt", "-", stdin=text.encode()).stdout
 if run("decrypt", "-", stdin=piped).stdout != (text + "\n").encode():
     failed += 1
     print("FAIL round trip through standard input")
+
+import http.server
+import os
+import threading
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    def do_GET(self):
+        body = b"fetched " + self.path.encode()
+        self.send_response(200)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def log_message(self, *args):
+        pass
+
+
+for name in ("HTTP_PROXY", "http_proxy", "NO_PROXY", "no_proxy", "REQUEST_METHOD"):
+    os.environ.pop(name, None)
+server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+threading.Thread(target=server.serve_forever, daemon=True).start()
+address = f"http://127.0.0.1:{server.server_address[1]}/page?x=1"
+plain = run("get", "--plain", address)
+encrypted = run("get", run("encrypt", address).stdout.strip().decode())
+for label, result in (("--plain", plain), ("cipher text", encrypted)):
+    if result.returncode != 0 or result.stdout != b"fetched /page?x=1":
+        failed += 1
+        print(f"FAIL get with {label}: exit {result.returncode}, stdout {result.stdout!r}")
+server.shutdown()
 
 sys.exit(1 if failed else 0)
