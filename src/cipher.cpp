@@ -108,30 +108,23 @@ bool decodeBase64(std::string_view text, std::string& out) {
 std::string encrypt(std::string_view plaintext) {
   CipherCtx ctx = keyedContext(true);
   if (!ctx) return {};
-  const std::size_t whole = plaintext.size() / kBlock * kBlock;
-  const std::size_t padded = whole + kBlock;
+  const std::size_t padded = plaintext.size() / kBlock * kBlock + kBlock;
+  const auto padLen = static_cast<unsigned char>(padded - plaintext.size());
 
-  std::string encrypted(padded, '\0');
-  auto* out = reinterpret_cast<unsigned char*>(encrypted.data());
-  if (!cipherBlocks(ctx.get(), reinterpret_cast<const unsigned char*>(plaintext.data()), whole,
-                    out)) {
-    return {};
-  }
-  unsigned char last[kBlock];
-  const std::size_t tail = plaintext.size() - whole;
-  const auto padLen = static_cast<unsigned char>(kBlock - tail);
-  std::memcpy(last, plaintext.data() + whole, tail);
-  std::memset(last + tail, padLen, padLen);
-  if (!cipherBlocks(ctx.get(), last, kBlock, out + whole)) return {};
-
+  // The padded text goes through the cipher and the encoder one small slice
+  // at a time, so the encrypted bytes never need a buffer of their own.
+  constexpr std::size_t kSlice = 64 * 48;  // whole blocks and whole Base64 groups
+  unsigned char slice[kSlice];
   std::string base64((padded + 2) / 3 * 4 + 1, '\0');  // + the NUL EVP writes
-  constexpr std::size_t kSlice = std::size_t{3} << 28;  // multiple of 3; int lengths
-  std::size_t done = 0;
-  while (done < padded) {
-    const std::size_t chunk = std::min(padded - done, kSlice);
-    EVP_EncodeBlock(reinterpret_cast<unsigned char*>(base64.data()) + done / 3 * 4, out + done,
-                    static_cast<int>(chunk));
-    done += chunk;
+  auto* out = reinterpret_cast<unsigned char*>(base64.data());
+  for (std::size_t offset = 0; offset < padded; offset += kSlice) {
+    const std::size_t length = std::min(kSlice, padded - offset);
+    const std::size_t textBytes =
+        offset < plaintext.size() ? std::min(length, plaintext.size() - offset) : 0;
+    if (textBytes > 0) std::memcpy(slice, plaintext.data() + offset, textBytes);
+    std::memset(slice + textBytes, padLen, length - textBytes);
+    if (!cipherBlocks(ctx.get(), slice, length, slice)) return {};
+    out += EVP_EncodeBlock(out, slice, static_cast<int>(length));
   }
   base64.pop_back();
   return base64;
