@@ -16,10 +16,16 @@ namespace vodbridge::json {
 // Arena: bump allocation in blocks, freed all at once with the document.
 
 struct Document::Arena {
-  explicit Arena(std::size_t firstBlock) : nextBlock(firstBlock) {}
+  // Blocks of half the text's size first, then of a quarter: a typical
+  // document fits in about its own size, and the last block wastes little.
+  explicit Arena(std::size_t textSize)
+      : nextBlock(std::clamp<std::size_t>(textSize / 2, 4096, 64u << 20)),
+        laterBlocks(std::clamp<std::size_t>(textSize / 4, 4096, 16u << 20)) {}
+
+  static std::size_t rounded(std::size_t bytes) { return (bytes + 7) & ~std::size_t{7}; }
 
   void* allocate(std::size_t bytes) {
-    bytes = (bytes + 7) & ~std::size_t{7};
+    bytes = rounded(bytes);
     if (static_cast<std::size_t>(end - cur) < bytes) addBlock(bytes);
     void* result = cur;
     cur += bytes;
@@ -27,18 +33,66 @@ struct Document::Arena {
   }
 
   void addBlock(std::size_t atLeast) {
-    const std::size_t size = std::max(atLeast, nextBlock);
+    const std::size_t size = rounded(std::max(atLeast, nextBlock));
     blocks.emplace_back(new char[size]);
     cur = blocks.back().get();
     end = cur + size;
-    nextBlock = size * 2;
+    nextBlock = laterBlocks;
   }
 
   std::vector<std::unique_ptr<char[]>> blocks;
   char* cur = nullptr;
   char* end = nullptr;
   std::size_t nextBlock;
+  std::size_t laterBlocks;
 };
+
+namespace {
+
+// Decoded string text, written straight into the free end of the arena's
+// current block (moved to a new block if it outgrows it).
+class ArenaText {
+ public:
+  explicit ArenaText(Document::Arena& arena) : arena_(arena), begin_(arena.cur), out_(arena.cur) {}
+
+  void append(const char* bytes, std::size_t n) {
+    if (static_cast<std::size_t>(arena_.end - out_) < n) relocate(n);
+    if (n != 0) std::memcpy(out_, bytes, n);
+    out_ += n;
+  }
+  void push(char c) {
+    if (arena_.end == out_) relocate(1);
+    *out_++ = c;
+  }
+  // Room for at least n bytes at out(); write there, then advance().
+  std::size_t room(std::size_t n) {
+    if (static_cast<std::size_t>(arena_.end - out_) < n) relocate(n);
+    return static_cast<std::size_t>(arena_.end - out_);
+  }
+  char*& out() { return out_; }
+  // Keeps the text in the arena.
+  std::string_view finish() {
+    const auto size = static_cast<std::size_t>(out_ - begin_);
+    arena_.cur = begin_ + Document::Arena::rounded(size);
+    return {begin_, size};
+  }
+
+ private:
+  void relocate(std::size_t n) {
+    const auto used = static_cast<std::size_t>(out_ - begin_);
+    const char* old = begin_;
+    arena_.addBlock(2 * (used + n));
+    if (used != 0) std::memcpy(arena_.cur, old, used);
+    begin_ = arena_.cur;
+    out_ = begin_ + used;
+  }
+
+  Document::Arena& arena_;
+  char* begin_;
+  char* out_;
+};
+
+}  // namespace
 
 Document::Document() = default;
 Document::~Document() = default;
@@ -83,11 +137,13 @@ class Reader {
   }
   bool string(std::string_view& out, bool& plain);
   bool decodeRest(const char* start, std::string_view& out, bool& plain);
-  bool escape(bool& plain);
+  bool escape(ArenaText& text, bool& plain);
   bool number(double& out);
   bool memberName(Frame& frame);
   Value closeArray(std::size_t start);
   Value closeObject(std::size_t start);
+  bool sameShape(std::vector<Member>::const_iterator first, std::size_t count) const;
+  static void sortByName(std::vector<Member>::iterator first, std::vector<Member>::iterator last);
 
   static Value make(Type type, std::size_t size, bool plain = false) {
     Value v;
@@ -102,7 +158,16 @@ class Reader {
   std::size_t growth_ = 0;  // bytes the writer may add over the text's own length
   std::vector<Member> pending_;
   std::vector<Frame> frames_;
-  std::string scratch_;
+
+  // The member names of the last larger object closed, and how they were
+  // sorted and de-duplicated: for each kept member, the position of the
+  // occurrence giving its value and of its first occurrence.
+  static constexpr std::size_t kShapeMinimum = 8;
+  struct Shape {
+    std::vector<std::string_view> names;
+    std::vector<std::uint32_t> source;
+    std::vector<std::uint32_t> order;
+  } shape_;
 };
 
 bool Reader::read(Value& root, std::size_t& growth) {
@@ -209,41 +274,78 @@ Value Reader::closeArray(std::size_t start) {
 Value Reader::closeObject(std::size_t start) {
   const auto first = pending_.begin() + static_cast<std::ptrdiff_t>(start);
   const auto last = pending_.end();
+  const auto count = static_cast<std::size_t>(last - first);
+  Member* members;
+  std::size_t kept;
+  if (count >= kShapeMinimum && sameShape(first, count)) {
+    // The records of a list mostly share one shape: reuse its order.
+    kept = shape_.source.size();
+    members = static_cast<Member*>(arena_.allocate(kept * sizeof(Member)));
+    for (std::size_t k = 0; k < kept; ++k) {
+      members[k] = first[shape_.source[k]];
+      members[k].order = shape_.order[k];
+    }
+  } else {
+    const bool remember = count >= kShapeMinimum;
+    if (remember) {
+      shape_.names.clear();
+      for (auto it = first; it != last; ++it) shape_.names.push_back(it->name);
+      shape_.source.clear();
+      shape_.order.clear();
+    }
+    sortByName(first, last);
+    // Equal names are now adjacent, in document order: the first occurrence
+    // keeps its place in the order, the last one gives the value.
+    auto out = first;
+    for (auto it = first; it != last;) {
+      auto runEnd = it + 1;
+      while (runEnd != last && runEnd->name == it->name) ++runEnd;
+      Member m = *(runEnd - 1);
+      if (remember) {
+        shape_.source.push_back(m.order);
+        shape_.order.push_back(it->order);
+      }
+      m.order = it->order;
+      *out++ = m;
+      it = runEnd;
+    }
+    kept = static_cast<std::size_t>(out - first);
+    members = static_cast<Member*>(arena_.allocate(kept * sizeof(Member)));
+    std::copy(first, out, members);
+  }
+  pending_.resize(start);
+  Value v = make(Type::kObject, kept);
+  v.members_ = members;
+  return v;
+}
+
+bool Reader::sameShape(std::vector<Member>::const_iterator first, std::size_t count) const {
+  if (count != shape_.names.size()) return false;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (first[static_cast<std::ptrdiff_t>(i)].name != shape_.names[i]) return false;
+  }
+  return true;
+}
+
+// By name, then by document order (`order` still holds the position).
+void Reader::sortByName(std::vector<Member>::iterator first, std::vector<Member>::iterator last) {
   const auto byNameThenOrder = [](const Member& a, const Member& b) {
     const int c = a.name.compare(b.name);
     return c < 0 || (c == 0 && a.order < b.order);
   };
-  if (last - first <= 16) {
-    for (auto it = first + 1; it < last; ++it) {  // insertion sort: records are small
-      Member m = *it;
-      auto hole = it;
-      while (hole != first && byNameThenOrder(m, *(hole - 1))) {
-        *hole = *(hole - 1);
-        --hole;
-      }
-      *hole = m;
-    }
-  } else {
+  if (last - first > 16) {
     std::sort(first, last, byNameThenOrder);
+    return;
   }
-  // Equal names are now adjacent, in document order: the first occurrence
-  // keeps its place in the order, the last one gives the value.
-  auto out = first;
-  for (auto it = first; it != last;) {
-    auto runEnd = it + 1;
-    while (runEnd != last && runEnd->name == it->name) ++runEnd;
-    Member kept = *(runEnd - 1);
-    kept.order = it->order;
-    *out++ = kept;
-    it = runEnd;
+  for (auto it = first + 1; it < last; ++it) {  // small objects: insertion sort
+    Member m = *it;
+    auto hole = it;
+    while (hole != first && byNameThenOrder(m, *(hole - 1))) {
+      *hole = *(hole - 1);
+      --hole;
+    }
+    *hole = m;
   }
-  const auto count = static_cast<std::size_t>(out - first);
-  auto* members = static_cast<Member*>(arena_.allocate(count * sizeof(Member)));
-  std::copy(first, out, members);
-  pending_.resize(start);
-  Value v = make(Type::kObject, count);
-  v.members_ = members;
-  return v;
 }
 
 // After an opening quote: the string up to its closing quote. Strings
@@ -264,13 +366,18 @@ bool Reader::string(std::string_view& out, bool& plain) {
       return true;
     }
     if (c >= 0x80) {
-      const int length = scan::utf8Length(p_, end_);
+      // Runs of non-ASCII text (Chinese, mostly) are checked in one go.
+      int length;
+      do {
+        length = scan::utf8Length(p_, end_);
+        if (length == 0) break;
+        if (length == 3 && scan::isLineOrParagraphSeparator(p_)) {
+          wide = true;
+          growth_ += 3;
+        }
+        p_ += length;
+      } while (p_ != end_ && static_cast<unsigned char>(*p_) >= 0x80);
       if (length == 0) break;
-      if (length == 3 && scan::isLineOrParagraphSeparator(p_)) {
-        wide = true;
-        growth_ += 3;
-      }
-      p_ += length;
       continue;
     }
     if (c != '\\') return false;  // a raw control byte
@@ -284,23 +391,24 @@ bool Reader::string(std::string_view& out, bool& plain) {
 // The slow road: a string with escapes or invalid bytes, decoded into the
 // arena. p_ is at the first byte that needs decoding.
 bool Reader::decodeRest(const char* start, std::string_view& out, bool& plain) {
-  scratch_.assign(start, p_);
+  ArenaText text(arena_);
+  text.append(start, static_cast<std::size_t>(p_ - start));
   for (;;) {
     std::size_t specials = 0;
-    const char* run = p_;
-    p_ = scan::toStringStop(p_, end_, specials);
+    const std::size_t room = text.room(64);
+    p_ = scan::copyToStringStop(p_, end_, text.out(), room, specials);
     if (specials != 0) {
       plain = false;
       growth_ += 5 * specials;
     }
-    scratch_.append(run, p_);
     if (p_ == end_) return false;
     const auto c = static_cast<unsigned char>(*p_);
+    if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\') continue;  // out of room only
     if (c == '"') break;
     if (c >= 0x80) {
       const int length = scan::utf8Length(p_, end_);
       if (length == 0) {
-        scratch_.append("\xEF\xBF\xBD");
+        text.append("\xEF\xBF\xBD", 3);
         growth_ += 2;
         ++p_;
         continue;
@@ -309,18 +417,16 @@ bool Reader::decodeRest(const char* start, std::string_view& out, bool& plain) {
         plain = false;
         growth_ += 3;
       }
-      scratch_.append(p_, static_cast<std::size_t>(length));
+      text.append(p_, static_cast<std::size_t>(length));
       p_ += length;
       continue;
     }
     if (c != '\\') return false;
     ++p_;
-    if (!escape(plain)) return false;
+    if (!escape(text, plain)) return false;
   }
   ++p_;
-  char* copy = static_cast<char*>(arena_.allocate(scratch_.size()));
-  if (!scratch_.empty()) std::memcpy(copy, scratch_.data(), scratch_.size());
-  out = {copy, scratch_.size()};
+  out = text.finish();
   return true;
 }
 
@@ -344,21 +450,21 @@ long hex4(const char* p) {
   return v;
 }
 
-void appendUtf8(std::string& out, unsigned long cp) {
+void appendUtf8(ArenaText& out, unsigned long cp) {
   if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
+    out.push(static_cast<char>(cp));
   } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    out.push(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push(static_cast<char>(0x80 | (cp & 0x3F)));
   } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    out.push(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push(static_cast<char>(0x80 | (cp & 0x3F)));
   } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    out.push(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push(static_cast<char>(0x80 | (cp & 0x3F)));
   }
 }
 
@@ -369,19 +475,19 @@ bool writtenEscaped(unsigned long cp) {
 
 }  // namespace
 
-// After a backslash: one escape appended to scratch_.
-bool Reader::escape(bool& plain) {
+// After a backslash: one escape, decoded.
+bool Reader::escape(ArenaText& text, bool& plain) {
   if (p_ == end_) return false;
   const char c = *p_++;
   switch (c) {
-    case '"': scratch_.push_back('"'); plain = false; return true;
-    case '\\': scratch_.push_back('\\'); plain = false; return true;
-    case '/': scratch_.push_back('/'); return true;
-    case 'b': scratch_.push_back('\b'); plain = false; return true;
-    case 'f': scratch_.push_back('\f'); plain = false; return true;
-    case 'n': scratch_.push_back('\n'); plain = false; return true;
-    case 'r': scratch_.push_back('\r'); plain = false; return true;
-    case 't': scratch_.push_back('\t'); plain = false; return true;
+    case '"': text.push('"'); plain = false; return true;
+    case '\\': text.push('\\'); plain = false; return true;
+    case '/': text.push('/'); return true;
+    case 'b': text.push('\b'); plain = false; return true;
+    case 'f': text.push('\f'); plain = false; return true;
+    case 'n': text.push('\n'); plain = false; return true;
+    case 'r': text.push('\r'); plain = false; return true;
+    case 't': text.push('\t'); plain = false; return true;
     case 'u': break;
     default: return false;
   }
@@ -402,7 +508,7 @@ bool Reader::escape(bool& plain) {
     }
   }
   if (writtenEscaped(static_cast<unsigned long>(cp))) plain = false;
-  appendUtf8(scratch_, static_cast<unsigned long>(cp));
+  appendUtf8(text, static_cast<unsigned long>(cp));
   return true;
 }
 
@@ -484,10 +590,15 @@ bool Reader::number(double& out) {
     out = negative ? -static_cast<double>(v) : static_cast<double>(v);
     return true;
   }
-  // An integral token keeps its length when written; a fraction or exponent
-  // may grow into up to 24 characters ("-1.2345678901234567e-308").
+  // A long integral token may round up to one more digit (9999999999999999
+  // is 10000000000000000); a fraction or exponent may grow into up to 24
+  // characters ("-1.2345678901234567e-308").
   const auto length = static_cast<std::size_t>(p_ - begin);
-  if (!integral && length < 24) growth_ += 24 - length;
+  if (integral) {
+    growth_ += 1;
+  } else if (length < 24) {
+    growth_ += 24 - length;
+  }
   const auto result = std::from_chars(begin, p_, out);
   if (result.ec == std::errc::result_out_of_range) {
     if (tooLarge(begin, p_)) return false;
@@ -499,7 +610,7 @@ bool Reader::number(double& out) {
 }
 
 bool Document::read(std::string_view text) {
-  arena_ = std::make_unique<Arena>(std::clamp<std::size_t>(text.size() / 2, 4096, 64u << 20));
+  arena_ = std::make_unique<Arena>(text.size());
   root_ = Value();
   writtenSizeBound_ = 0;
   Reader reader(text, *arena_);

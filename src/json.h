@@ -80,9 +80,10 @@ class Document {
   // At least the number of bytes Writer::value(root()) produces.
   std::size_t writtenSizeBound() const { return writtenSizeBound_; }
 
+  struct Arena;  // the reader's storage
+
+
  private:
-  friend class Reader;
-  struct Arena;
   std::unique_ptr<Arena> arena_;
   Value root_;
   std::size_t writtenSizeBound_ = 0;

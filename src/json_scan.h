@@ -64,13 +64,10 @@ inline const char* toStringStop(const char* p, const char* end, std::size_t& spe
                                          _mm_or_si128(_mm_cmpeq_epi8(x, gt), _mm_cmpeq_epi8(x, amp)));
     const auto stopMask = static_cast<unsigned>(_mm_movemask_epi8(stop));
     auto specialMask = static_cast<unsigned>(_mm_movemask_epi8(special));
-    if (stopMask != 0) {
-      const int at = std::countr_zero(stopMask);
-      specialMask &= (1u << at) - 1;
-      specials += static_cast<std::size_t>(std::popcount(specialMask));
-      return p + at;
-    }
-    specials += static_cast<std::size_t>(std::popcount(specialMask));
+    const int at = stopMask != 0 ? std::countr_zero(stopMask) : 16;
+    specialMask &= (1u << at) - 1;
+    for (; specialMask != 0; specialMask &= specialMask - 1) ++specials;  // rare: no popcnt needed
+    if (stopMask != 0) return p + at;
     p += 16;
   }
 #endif
@@ -78,6 +75,46 @@ inline const char* toStringStop(const char* p, const char* end, std::size_t& spe
     const auto c = static_cast<unsigned char>(*p);
     if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') return p;
     if (isWriterSpecial(c)) ++specials;
+  }
+  return p;
+}
+
+// Reader, for strings being decoded: copies bytes from p to out until the
+// first stop byte (as toStringStop), writing at most `room` bytes (whole
+// 16-byte blocks may be stored past the stop, within `room`). Returns where
+// copying ended: a stop byte, end, or a byte not reached for want of room.
+inline const char* copyToStringStop(const char* p, const char* end, char*& out, std::size_t room,
+                                    std::size_t& specials) {
+  char* const limit = out + room;
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i space = _mm_set1_epi8(0x20);
+  const __m128i lt = _mm_set1_epi8('<');
+  const __m128i gt = _mm_set1_epi8('>');
+  const __m128i amp = _mm_set1_epi8('&');
+  while (end - p >= 16 && limit - out >= 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), x);
+    const __m128i stop = _mm_or_si128(_mm_cmplt_epi8(x, space),
+                                      _mm_or_si128(_mm_cmpeq_epi8(x, quote), _mm_cmpeq_epi8(x, backslash)));
+    const __m128i special = _mm_or_si128(_mm_cmpeq_epi8(x, lt),
+                                         _mm_or_si128(_mm_cmpeq_epi8(x, gt), _mm_cmpeq_epi8(x, amp)));
+    const auto stopMask = static_cast<unsigned>(_mm_movemask_epi8(stop));
+    auto specialMask = static_cast<unsigned>(_mm_movemask_epi8(special));
+    const int at = stopMask != 0 ? std::countr_zero(stopMask) : 16;
+    specialMask &= (1u << at) - 1;
+    for (; specialMask != 0; specialMask &= specialMask - 1) ++specials;
+    p += at;
+    out += at;
+    if (stopMask != 0) return p;
+  }
+#endif
+  for (; p != end && out != limit; ++p) {
+    const auto c = static_cast<unsigned char>(*p);
+    if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') return p;
+    if (isWriterSpecial(c)) ++specials;
+    *out++ = *p;
   }
   return p;
 }
