@@ -1,14 +1,265 @@
-// Placeholder until the adapter lands.
 #include "videolist.h"
 
-namespace vodbridge {
+#include <algorithm>
+#include <vector>
 
-std::string apiJson(std::string_view, std::string_view, std::string_view, std::string_view) {
-  return std::string(kApiJsonResourceFailure);
+#include "cipher.h"
+#include "fetch.h"
+#include "json.h"
+
+namespace vodbridge {
+namespace {
+
+using json::Member;
+using json::Type;
+using json::Value;
+using json::Writer;
+
+constexpr std::string_view kRequestFailedPrefix = "HTTP请求失败: ";
+constexpr std::string_view kInvalidDocumentPrefix = "JSON格式错误, url: ";
+constexpr std::string_view kInvalidDocumentResponse = ", response: ";
+constexpr std::size_t kPreviewBytes = 150;
+
+// An error reply whose message is the concatenation of `pieces` (each whole
+// text, or ending where an ASCII piece follows, so escaping them one by one
+// equals escaping the joined message).
+std::string errorReply(int code, std::initializer_list<std::string_view> pieces) {
+  std::size_t size = 32;
+  for (std::string_view piece : pieces) size += Writer::escapedSize(piece);
+  Writer writer(size);
+  writer.raw("{\"code\":");
+  writer.integer(code);
+  writer.raw(",\"msg\":\"");
+  for (std::string_view piece : pieces) writer.stringPiece(piece);
+  writer.raw("\"}");
+  return writer.finish();
 }
 
-std::string reshapeVideoList(std::string_view, std::string_view) {
-  return std::string(kApiJsonResourceFailure);
+std::string invalidDocument(std::string_view fullURL, std::string_view body) {
+  return errorReply(1003, {kInvalidDocumentPrefix, fullURL, kInvalidDocumentResponse,
+                           body.substr(0, kPreviewBytes)});
+}
+
+// The fields a record gains from its play sources, in name order.
+constexpr std::string_view kPlayFrom = "vod_play_from";
+constexpr std::string_view kPlayNote = "vod_play_note";
+constexpr std::string_view kPlayServer = "vod_play_server";
+constexpr std::string_view kPlayUrl = "vod_play_url";
+constexpr std::string_view kSeparator = "$$$";
+constexpr std::string_view kServerItem = "no$$$";
+
+std::size_t writtenSize(std::string_view text, bool plain) {
+  return plain ? text.size() : Writer::escapedSize(text);
+}
+
+// Writes the reply for one read document.
+class Reshaper {
+ public:
+  Reshaper(const Value& document, std::string_view fullURL, std::size_t documentBound)
+      : document_(document), fullURL_(fullURL), bound_(documentBound) {}
+
+  std::string reply();
+
+ private:
+  const Value* records() const {
+    const Value* list = document_.find("list");
+    return list != nullptr && list->type() == Type::kArray ? list : nullptr;
+  }
+  static const Value* playSourcesOf(const Value& record) {
+    const Value* dl = record.find("dl");
+    return dl != nullptr && dl->type() == Type::kObject ? dl : nullptr;
+  }
+  // The play sources of `dl` (members with string values) in document order.
+  const std::vector<const Member*>& sources(const Value& dl);
+  std::size_t addedSize(const Value& dl);
+  void record(const Value& record, const Value& dl);
+  void joined(bool names);
+  void repeated(std::string_view item);
+  void pageValue(std::string_view name, std::string_view member);
+
+  const Value& document_;
+  std::string_view fullURL_;
+  std::size_t bound_;
+  Writer writer_;
+  std::vector<const Member*> sources_;
+};
+
+const std::vector<const Member*>& Reshaper::sources(const Value& dl) {
+  sources_.clear();
+  for (const Member& m : dl.members()) {
+    if (m.value.type() == Type::kString) sources_.push_back(&m);
+  }
+  std::sort(sources_.begin(), sources_.end(),
+            [](const Member* a, const Member* b) { return a->order < b->order; });
+  return sources_;
+}
+
+std::size_t Reshaper::addedSize(const Value& dl) {
+  std::size_t size = 4 * 24;  // names, quotes, colons, commas
+  for (const Member* m : sources(dl)) {
+    size += writtenSize(m->name, m->plainName) + writtenSize(m->value.string(), m->value.isPlainString()) +
+            kSeparator.size() * 2 + kServerItem.size() + kSeparator.size();
+  }
+  return size;
+}
+
+void Reshaper::joined(bool names) {
+  writer_.raw('"');
+  bool first = true;
+  for (const Member* m : sources_) {
+    if (!first) writer_.raw(kSeparator);
+    first = false;
+    const std::string_view text = names ? m->name : m->value.string();
+    if (names ? m->plainName : m->value.isPlainString()) {
+      writer_.raw(text);
+    } else {
+      writer_.stringPiece(text);
+    }
+  }
+  writer_.raw('"');
+}
+
+void Reshaper::repeated(std::string_view item) {
+  writer_.raw('"');
+  for (std::size_t i = 0; i < sources_.size(); ++i) writer_.raw(item);
+  writer_.raw('"');
+}
+
+// The record with the four play fields merged into its sorted members,
+// replacing members of the same names.
+void Reshaper::record(const Value& record, const Value& dl) {
+  sources(dl);
+  static constexpr std::string_view added[] = {kPlayFrom, kPlayNote, kPlayServer, kPlayUrl};
+  const auto writeAdded = [&](std::size_t which) {
+    writer_.raw('"');
+    writer_.raw(added[which]);
+    writer_.raw("\":");
+    switch (which) {
+      case 0: joined(true); break;
+      case 1: repeated(kSeparator); break;
+      case 2: repeated(kServerItem); break;
+      default: joined(false); break;
+    }
+  };
+  const auto writeMember = [&](const Member& m) {
+    writer_.raw('"');
+    if (m.plainName) {
+      writer_.raw(m.name);
+    } else {
+      writer_.stringPiece(m.name);
+    }
+    writer_.raw("\":");
+    writer_.value(m.value);
+  };
+
+  writer_.raw('{');
+  const auto members = record.members();
+  std::size_t i = 0;
+  std::size_t next = 0;
+  bool first = true;
+  const auto comma = [&] {
+    if (!first) writer_.raw(',');
+    first = false;
+  };
+  while (i < members.size() || next < std::size(added)) {
+    comma();
+    if (next == std::size(added)) {
+      writeMember(members[i++]);
+      continue;
+    }
+    if (i == members.size()) {
+      writeAdded(next++);
+      continue;
+    }
+    const int order = members[i].name.compare(added[next]);
+    if (order < 0) {
+      writeMember(members[i++]);
+    } else {
+      if (order == 0) ++i;
+      writeAdded(next++);
+    }
+  }
+  writer_.raw('}');
+}
+
+void Reshaper::pageValue(std::string_view name, std::string_view member) {
+  writer_.raw('"');
+  writer_.raw(name);
+  writer_.raw("\":");
+  const Value* value = document_.find(member);
+  if (value == nullptr) {
+    writer_.raw("null");
+  } else {
+    writer_.value(*value);
+  }
+}
+
+std::string Reshaper::reply() {
+  const Value* list = records();
+  std::size_t size = bound_ + Writer::escapedSize(fullURL_) + 160;
+  if (list != nullptr) {
+    for (const Value& item : list->elements()) {
+      if (const Value* dl = item.type() == Type::kObject ? playSourcesOf(item) : nullptr) {
+        size += addedSize(*dl);
+      }
+    }
+  }
+  writer_.reserve(size);
+
+  writer_.raw("{\"code\":1,\"data\":[");
+  if (list != nullptr) {
+    bool first = true;
+    for (const Value& item : list->elements()) {
+      if (item.type() != Type::kObject) continue;
+      if (!first) writer_.raw(',');
+      first = false;
+      if (const Value* dl = playSourcesOf(item)) {
+        record(item, *dl);
+      } else {
+        writer_.value(item);
+      }
+    }
+  }
+  writer_.raw("],\"msg\":\"json\",\"page\":{");
+  pageValue("page", "page");
+  writer_.raw(',');
+  pageValue("pagecount", "pagecount");
+  writer_.raw(',');
+  pageValue("pagesize", "limit");
+  writer_.raw(',');
+  pageValue("recordcount", "total");
+  writer_.raw(",\"url\":");
+  writer_.string(fullURL_);
+  writer_.raw("}}");
+  return writer_.finish();
+}
+
+}  // namespace
+
+std::string reshapeVideoList(std::string_view fullURL, std::string_view body) {
+  json::Document document;
+  if (!document.read(body)) return invalidDocument(fullURL, body);
+  const Type type = document.root().type();
+  // A null document reads as an object without members.
+  if (type != Type::kObject && type != Type::kNull) return invalidDocument(fullURL, body);
+  return Reshaper(document.root(), fullURL, document.writtenSizeBound()).reply();
+}
+
+std::string apiJson(std::string_view encurl, std::string_view t, std::string_view pg,
+                    std::string_view h) {
+  std::string fullURL = decrypt(encurl);
+  fullURL.append("?ac=videolist&t=").append(t).append("&pg=").append(pg).append("&h=").append(h).append(
+      "&ids=&wd=");
+  FetchResult fetched = fetch(fullURL);
+  switch (fetched.status) {
+    case FetchResult::Status::kRequestFailed:
+      return errorReply(1001, {kRequestFailedPrefix, fetched.description});
+    case FetchResult::Status::kReadFailed:
+      return std::string(kApiJsonResourceFailure);
+    case FetchResult::Status::kBody:
+      break;
+  }
+  return reshapeVideoList(fullURL, fetched.body);
 }
 
 }  // namespace vodbridge

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string_view>
 
+#include "videolist_commands.h"
 #include "vodbridge.h"
 
 namespace cli {
@@ -86,6 +87,15 @@ const std::vector<Command>& commands() {
        "Proxies and trusted certificates come from the environment. Exits 1 if the fetch "
        "failed or the body is empty.",
        runGet},
+      {"list", "ENCURL T PG H [--plain]",
+       "Asks the video-catalogue server at the encrypted base address ENCURL for one page of "
+       "its list (api_json with T, PG and H) and prints the reply. With --plain, ENCURL is the "
+       "address itself, encrypted first. Exits 1 unless the reply has code 1.",
+       runList},
+      {"demo", "",
+       "Starts a small catalogue server on 127.0.0.1 serving a sample page, asks it for its "
+       "list through api_json, prints the reply and stops the server.",
+       runDemo},
   };
   return all;
 }

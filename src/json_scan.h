@@ -1,0 +1,150 @@
+#pragma once
+// Byte scanning shared by the JSON reader and writer: the fast skips over
+// text that needs no attention, and UTF-8 sequence checks.
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace vodbridge::json::scan {
+
+// The length (2..4) of the valid UTF-8 sequence at p, whose first byte is
+// 0x80 or above, or 0 when that byte does not begin one.
+inline int utf8Length(const char* p, const char* end) {
+  const auto* s = reinterpret_cast<const unsigned char*>(p);
+  const auto left = end - p;
+  const unsigned char b = s[0];
+  const auto cont = [&](int i) { return i < left && (s[i] & 0xC0) == 0x80; };
+  if (b >= 0xC2 && b <= 0xDF) return cont(1) ? 2 : 0;
+  if (b >= 0xE0 && b <= 0xEF) {
+    if (left < 3 || !cont(2)) return 0;
+    const unsigned char b1 = s[1];
+    if (b == 0xE0) return b1 >= 0xA0 && b1 <= 0xBF ? 3 : 0;
+    if (b == 0xED) return b1 >= 0x80 && b1 <= 0x9F ? 3 : 0;  // no surrogates
+    return cont(1) ? 3 : 0;
+  }
+  if (b >= 0xF0 && b <= 0xF4) {
+    if (left < 4 || !cont(2) || !cont(3)) return 0;
+    const unsigned char b1 = s[1];
+    if (b == 0xF0) return b1 >= 0x90 && b1 <= 0xBF ? 4 : 0;
+    if (b == 0xF4) return b1 >= 0x80 && b1 <= 0x8F ? 4 : 0;  // up to U+10FFFF
+    return cont(1) ? 4 : 0;
+  }
+  return 0;
+}
+
+// Whether the valid 3-byte sequence at p is U+2028 or U+2029.
+inline bool isLineOrParagraphSeparator(const char* p) {
+  const auto* s = reinterpret_cast<const unsigned char*>(p);
+  return s[0] == 0xE2 && s[1] == 0x80 && (s[2] == 0xA8 || s[2] == 0xA9);
+}
+
+inline bool isWriterSpecial(unsigned char c) { return c == '<' || c == '>' || c == '&'; }
+
+// Reader: the first byte at or after p that is '"', '\\', below 0x20 or
+// 0x80 and above (end if none). Adds to `specials` the count of '<', '>'
+// and '&' skipped, which the writer will escape.
+inline const char* toStringStop(const char* p, const char* end, std::size_t& specials) {
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i space = _mm_set1_epi8(0x20);
+  const __m128i lt = _mm_set1_epi8('<');
+  const __m128i gt = _mm_set1_epi8('>');
+  const __m128i amp = _mm_set1_epi8('&');
+  while (end - p >= 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    // Signed compare: below 0x20 and 0x80 and above in one go.
+    const __m128i stop = _mm_or_si128(_mm_cmplt_epi8(x, space),
+                                      _mm_or_si128(_mm_cmpeq_epi8(x, quote), _mm_cmpeq_epi8(x, backslash)));
+    const __m128i special = _mm_or_si128(_mm_cmpeq_epi8(x, lt),
+                                         _mm_or_si128(_mm_cmpeq_epi8(x, gt), _mm_cmpeq_epi8(x, amp)));
+    const auto stopMask = static_cast<unsigned>(_mm_movemask_epi8(stop));
+    auto specialMask = static_cast<unsigned>(_mm_movemask_epi8(special));
+    const int at = stopMask != 0 ? std::countr_zero(stopMask) : 16;
+    specialMask &= (1u << at) - 1;
+    for (; specialMask != 0; specialMask &= specialMask - 1) ++specials;  // rare: no popcnt needed
+    if (stopMask != 0) return p + at;
+    p += 16;
+  }
+#endif
+  for (; p != end; ++p) {
+    const auto c = static_cast<unsigned char>(*p);
+    if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') return p;
+    if (isWriterSpecial(c)) ++specials;
+  }
+  return p;
+}
+
+// Reader, for strings being decoded: copies bytes from p to out until the
+// first stop byte (as toStringStop), writing at most `room` bytes (whole
+// 16-byte blocks may be stored past the stop, within `room`). Returns where
+// copying ended: a stop byte, end, or a byte not reached for want of room.
+inline const char* copyToStringStop(const char* p, const char* end, char*& out, std::size_t room,
+                                    std::size_t& specials) {
+  char* const limit = out + room;
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i space = _mm_set1_epi8(0x20);
+  const __m128i lt = _mm_set1_epi8('<');
+  const __m128i gt = _mm_set1_epi8('>');
+  const __m128i amp = _mm_set1_epi8('&');
+  while (end - p >= 16 && limit - out >= 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), x);
+    const __m128i stop = _mm_or_si128(_mm_cmplt_epi8(x, space),
+                                      _mm_or_si128(_mm_cmpeq_epi8(x, quote), _mm_cmpeq_epi8(x, backslash)));
+    const __m128i special = _mm_or_si128(_mm_cmpeq_epi8(x, lt),
+                                         _mm_or_si128(_mm_cmpeq_epi8(x, gt), _mm_cmpeq_epi8(x, amp)));
+    const auto stopMask = static_cast<unsigned>(_mm_movemask_epi8(stop));
+    auto specialMask = static_cast<unsigned>(_mm_movemask_epi8(special));
+    const int at = stopMask != 0 ? std::countr_zero(stopMask) : 16;
+    specialMask &= (1u << at) - 1;
+    for (; specialMask != 0; specialMask &= specialMask - 1) ++specials;
+    p += at;
+    out += at;
+    if (stopMask != 0) return p;
+  }
+#endif
+  for (; p != end && out != limit; ++p) {
+    const auto c = static_cast<unsigned char>(*p);
+    if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') return p;
+    if (isWriterSpecial(c)) ++specials;
+    *out++ = *p;
+  }
+  return p;
+}
+
+// Writer: the first byte at or after p that the writer cannot copy as it is
+// without a look: '"', '\\', '<', '>', '&', below 0x20, 0x80 and above.
+inline const char* toEscapeStop(const char* p, const char* end) {
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i space = _mm_set1_epi8(0x20);
+  const __m128i lt = _mm_set1_epi8('<');
+  const __m128i gt = _mm_set1_epi8('>');
+  const __m128i amp = _mm_set1_epi8('&');
+  while (end - p >= 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i stop = _mm_or_si128(
+        _mm_or_si128(_mm_cmplt_epi8(x, space),
+                     _mm_or_si128(_mm_cmpeq_epi8(x, quote), _mm_cmpeq_epi8(x, backslash))),
+        _mm_or_si128(_mm_cmpeq_epi8(x, lt), _mm_or_si128(_mm_cmpeq_epi8(x, gt), _mm_cmpeq_epi8(x, amp))));
+    const auto mask = static_cast<unsigned>(_mm_movemask_epi8(stop));
+    if (mask != 0) return p + std::countr_zero(mask);
+    p += 16;
+  }
+#endif
+  for (; p != end; ++p) {
+    const auto c = static_cast<unsigned char>(*p);
+    if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\' || isWriterSpecial(c)) return p;
+  }
+  return p;
+}
+
+}  // namespace vodbridge::json::scan

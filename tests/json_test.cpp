@@ -1,0 +1,206 @@
+// The JSON reader's grammar and value rules, and the writer's exact output.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "json.h"
+
+namespace {
+
+using vodbridge::json::Document;
+using vodbridge::json::Type;
+using vodbridge::json::Writer;
+
+// The written form of `text` read as a document, or "<invalid>".
+std::string roundTrip(const std::string& text) {
+  Document document;
+  if (!document.read(text)) return "<invalid>";
+  std::string written = vodbridge::json::write(document.root());
+  EXPECT_LE(written.size(), document.writtenSizeBound()) << text;
+  return written;
+}
+
+std::string nested(int levels, const std::string& open, const std::string& inner,
+                   const std::string& close) {
+  std::string text;
+  for (int i = 0; i < levels; ++i) text += open;
+  text += inner;
+  for (int i = 0; i < levels; ++i) text += close;
+  return text;
+}
+
+TEST(JsonReader, RejectsWhatTheGrammarForbids) {
+  const std::vector<std::string> invalid = {
+      "", " \t\r\n", "\xEF\xBB\xBF{}", "{} x", "{}{}", "{} \f", "\v{}",
+      // literals and numbers
+      "tru", "nul", "True", "NaN", "Infinity", "-Infinity", "+1", "01", "-01", "1.", ".5", "-", "1e",
+      "1e+", "1.e5", "0x10", "1 2", "- 1",
+      // strings
+      "\"abc", "'a'", "\"\\x\"", "\"\\u12\"", "\"\\u12G4\"", "\"\\U0041\"", "\"a\tb\"", "\"a\nb\"",
+      std::string("\"a\0b\"", 5), "\"\\\"",
+      // containers
+      "[", "]", "[1,]", "[,1]", "[1 2]", "{", "{\"a\"}", "{\"a\":}", "{\"a\" 1}", "{\"a\":1,}",
+      "{,}", "{a:1}", "{1:1}", "{\"a\":1}}", "[1]]", "[}", "{]",
+      // too large for a double, even when nothing would use it
+      "1e400", "-1e400", "[1.8e308]", "{\"unused\":123456789e301}",
+      std::string(400, '9'),
+  };
+  for (const std::string& text : invalid) {
+    Document document;
+    EXPECT_FALSE(document.read(text)) << "accepted: " << text;
+  }
+}
+
+TEST(JsonReader, ReadsValuesByTheRules) {
+  struct Case {
+    std::string text;
+    std::string written;
+  };
+  const std::vector<Case> cases = {
+      {" {\"a\" : [ 1 , true , false , null ] }\r\n", "{\"a\":[1,true,false,null]}"},
+      {"null", "null"},
+      {"\"top\"", "\"top\""},
+      // too small for a double: a zero of the same sign
+      {"[1e-400,-1e-400,-0,0.0e-999999999999]", "[0,-0,-0,0]"},
+      {"[5e-324,2.4703282292062328e-324,1.7976931348623157e308]",
+       "[5e-324,5e-324,1.7976931348623157e+308]"},
+      // integers of any length: the nearest double
+      {"[12345678901234567890123,9007199254740993,-0.0]",
+       "[1.2345678901234568e+22,9007199254740992,-0]"},
+      {std::string("[1") + std::string(300, '0') + "]", "[1e+300]"},
+      // names sorted bytewise (unsigned), the later duplicate wins
+      {"{\"b\":1,\"a\":2,\"b\":3,\"\xC3\xA9\":4,\"Z\":5,\"\":6,\"ab\":7}",
+       "{\"\":6,\"Z\":5,\"a\":2,\"ab\":7,\"b\":3,\"\xC3\xA9\":4}"},
+      {"{\"k\":{\"x\":1},\"k\":[2]}", "{\"k\":[2]}"},
+      // escapes
+      {"\"\\\" \\\\ \\/ \\b \\f \\n \\r \\t \\u0041\\u00e9\\u4e2d\"",
+       "\"\\\" \\\\ / \\b \\f \\n \\r \\t A\xC3\xA9\xE4\xB8\xAD\""},
+      {"\"\\ud83d\\ude00\"", "\"\xF0\x9F\x98\x80\""},
+      {"\"\\ud800\"", "\"\xEF\xBF\xBD\""},
+      {"\"\\ud800\\u0041\"", "\"\xEF\xBF\xBD" "A\""},
+      {"\"\\udc00\\ud800\"", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},
+      {"\"\\ud800\\ud800\\udc00\"", "\"\xEF\xBF\xBD\xF0\x90\x80\x80\""},
+      {"\"\\ud800x\\udc00\"", "\"\xEF\xBF\xBDx\xEF\xBF\xBD\""},
+      {"\"\\u0000\"", "\"\\u0000\""},
+      // each invalid UTF-8 byte reads as one U+FFFD
+      {"\"a\xFFz\"", "\"a\xEF\xBF\xBDz\""},
+      {"\"\xE4\xB8\"", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},
+      {"\"\xC0\xAF\"", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},          // overlong
+      {"\"\xED\xA0\x80\"", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},  // encoded surrogate
+      {"\"\xF4\x90\x80\x80\"", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},
+      {"{\"\x80\":\"\\n\x80\"}", "{\"\xEF\xBF\xBD\":\"\\n\xEF\xBF\xBD\"}"},
+      {"\"\xF0\x9F\x98\x80\x7F\"", "\"\xF0\x9F\x98\x80\x7F\""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(roundTrip(c.text), c.written) << c.text;
+}
+
+TEST(JsonReader, AcceptsTenThousandLevelsAndNoMore) {
+  const std::string arrays = nested(10000, "[", "", "]");
+  EXPECT_TRUE(roundTrip(arrays) == arrays);
+  EXPECT_TRUE(roundTrip(nested(10001, "[", "", "]")) == "<invalid>");
+  const std::string objects = nested(9999, "{\"a\":", "{}", "}");
+  EXPECT_TRUE(roundTrip(objects) == objects);
+  EXPECT_TRUE(roundTrip(nested(10000, "{\"a\":", "{}", "}")) == "<invalid>");
+  EXPECT_TRUE(roundTrip(nested(9999, "[", "{\"a\":[]}", "]")) == "<invalid>");
+  // Far deeper than any stack would allow recursion to go.
+  EXPECT_TRUE(roundTrip(std::string(5'000'000, '[')) == "<invalid>");
+}
+
+TEST(JsonReader, NegativeZeroAndUnderflowKeepTheirSign) {
+  Document document;
+  ASSERT_TRUE(document.read("[-1e-400,-0]"));
+  for (const auto& v : document.root().elements()) {
+    EXPECT_EQ(v.type(), Type::kNumber);
+    EXPECT_TRUE(std::signbit(v.number()));
+  }
+}
+
+TEST(JsonReader, MembersRememberTheirFirstPlace) {
+  Document document;
+  ASSERT_TRUE(document.read("{\"z\":1,\"a\":2,\"z\":3,\"m\":4}"));
+  const auto members = document.root().members();
+  ASSERT_EQ(members.size(), 3u);
+  EXPECT_EQ(members[0].name, "a");
+  EXPECT_EQ(members[0].order, 1u);
+  EXPECT_EQ(members[1].name, "m");
+  EXPECT_EQ(members[1].order, 3u);
+  EXPECT_EQ(members[2].name, "z");
+  EXPECT_EQ(members[2].order, 0u);
+  EXPECT_EQ(members[2].value.number(), 3);
+}
+
+TEST(JsonWriter, EscapesStringsByTheRules) {
+  struct Case {
+    std::string bytes;
+    std::string written;
+  };
+  const std::vector<Case> cases = {
+      {"", "\"\""},
+      {"<b>", "\"\\u003cb\\u003e\""},
+      {"a&b", "\"a\\u0026b\""},
+      {"\"\\/", "\"\\\"\\\\/\""},
+      {"\b\f\n\r\t", "\"\\b\\f\\n\\r\\t\""},
+      {std::string("\0\x01\x1f\x7f", 4), "\"\\u0000\\u0001\\u001f\x7f\""},
+      {"\xE2\x80\xA8|\xE2\x80\xA9|\xE2\x80\xAA", "\"\\u2028|\\u2029|\xE2\x80\xAA\""},
+      {"视频 €", "\"视频 €\""},
+      {"\xFF", "\"\\ufffd\""},
+      // a character cut short: one replacement per byte
+      {"ab\xE8\xA7", "\"ab\\ufffd\\ufffd\""},
+      {"\xED\xA0\x80", "\"\\ufffd\\ufffd\\ufffd\""},
+      {"long text without anything to escape, long enough for whole blocks",
+       "\"long text without anything to escape, long enough for whole blocks\""},
+      {"0123456789abcdef0123456789<bcdef", "\"0123456789abcdef0123456789\\u003cbcdef\""},
+  };
+  for (const Case& c : cases) {
+    Writer writer;
+    writer.string(c.bytes);
+    EXPECT_EQ(writer.finish(), c.written);
+    EXPECT_EQ(Writer::escapedSize(c.bytes) + 2, c.written.size()) << c.written;
+  }
+}
+
+TEST(JsonWriter, WritesShortestNumbersInTheirLayout) {
+  struct Case {
+    double value;
+    std::string written;
+  };
+  const std::vector<Case> cases = {
+      {0.0, "0"},
+      {-0.0, "-0"},
+      {100.0, "100"},
+      {1.50, "1.5"},
+      {-2.25, "-2.25"},
+      {0.1, "0.1"},
+      {1.0 / 3, "0.3333333333333333"},
+      {0.000001, "0.000001"},
+      {0.0000001, "1e-7"},
+      {0.000000015, "1.5e-8"},
+      {1e-10, "1e-10"},
+      {-1.25e-7, "-1.25e-7"},
+      {123456.789, "123456.789"},
+      {9007199254740993.0, "9007199254740992"},
+      {1.2345678901234567e19, "12345678901234567000"},
+      {1e20, "100000000000000000000"},
+      {999999999999999900000.0, "999999999999999900000"},
+      {1e21, "1e+21"},
+      {1.5e300, "1.5e+300"},
+      {-1e21, "-1e+21"},
+      {1.7976931348623157e308, "1.7976931348623157e+308"},
+      {5e-324, "5e-324"},
+      {4.35, "4.35"},
+  };
+  for (const Case& c : cases) {
+    Writer writer;
+    writer.number(c.value);
+    EXPECT_EQ(writer.finish(), c.written) << c.written;
+  }
+  Writer writer;
+  writer.integer(1003);
+  writer.raw(',');
+  writer.integer(-7);
+  EXPECT_EQ(writer.finish(), "1003,-7");
+}
+
+}  // namespace
