@@ -427,6 +427,10 @@ void setLimitsForTesting(const FetchLimits& limits) {
   g_maxBody = limits.maxBody;
 }
 
+void closeIdleConnectionsForTesting() {
+  Client::instance().pool.dropIdle(std::chrono::steady_clock::now() + std::chrono::hours(24));
+}
+
 FetchResult fetch(std::string_view address) {
   std::string current(address);
   AddressCheck check = checkAddress(current);

@@ -18,4 +18,8 @@ FetchLimits fetchLimits();
 // Replaces the bounds for every request that starts afterwards. For tests.
 void setLimitsForTesting(const FetchLimits& limits);
 
+// Closes the idle connections of the process-wide client now, as the idle
+// limit would once passed. For tests.
+void closeIdleConnectionsForTesting();
+
 }  // namespace vodbridge

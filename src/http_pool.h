@@ -56,6 +56,10 @@ class HandlePool {
 
   std::size_t idleCount() const;
 
+  // Cleans up the handles that are idle past the limit at `now`, as take()
+  // and giveBack() do at most once a second.
+  void dropIdle(Clock::time_point now);
+
  private:
   struct Idle {
     std::unique_ptr<HttpHandle> handle;

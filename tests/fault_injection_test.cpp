@@ -156,8 +156,10 @@ TEST(FaultInjection, EachServerFaultGivesItsReplyAndTheHostStaysUsable) {
     ASSERT_TRUE(testing::resetPeakResident());
     EXPECT_EQ(getUrlOf(base + "/fault"), "") << fault.name;
     const std::string reply = apiJsonOf(base + "/fault");
-    const std::size_t peakGrowth = testing::peakResidentBytes() - residentBefore;
-    EXPECT_LT(peakGrowth, std::size_t{8} << 20) << fault.name << ": " << peakGrowth << " bytes";
+    const std::size_t peakGrowth = testing::peakGrowthOver(residentBefore);
+    if (testing::kResidentSizesMeaningful) {
+      EXPECT_LT(peakGrowth, std::size_t{8} << 20) << fault.name << ": " << peakGrowth << " bytes";
+    }
 
     if (fault.afterHead) {
       EXPECT_EQ(reply, kReadFailedReply) << fault.name;
@@ -216,11 +218,12 @@ TEST_F(TlsFaults, RefusedPeersGiveTheirRepliesAndAGoodPeerStillWorks) {
        testsupport::issueServerCertificate(*directory_, *ca_, "wrong-name", 3, "DNS:elsewhere.example"),
        "SSL: no alternative certificate subject name matches"},
   };
-  HttpTestServer good([](const TestRequest&) { return TestResponse::text(200, kCatalogueBody); },
-                      ca_->serverFiles());
-  const std::string goodBase = "https://localhost:" + std::to_string(good.port());
-
   for (const Case& c : cases) {
+    // Servers made and stopped per case: none of their threads may be inside
+    // OpenSSL when the next child is forked.
+    HttpTestServer good([](const TestRequest&) { return TestResponse::text(200, kCatalogueBody); },
+                        ca_->serverFiles());
+    const std::string goodBase = "https://localhost:" + std::to_string(good.port());
     HttpTestServer bad([](const TestRequest&) { return TestResponse::text(200, kCatalogueBody); }, c.files);
     const std::string badBase = "https://127.0.0.1:" + std::to_string(bad.port());
     auto outcome = testsupport::runInChild(trustingTestCa(), testsupport::clientEnvironmentVariables(), [&] {

@@ -1,6 +1,8 @@
 #include "test_environment.h"
 
 #include <arpa/inet.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -187,6 +189,10 @@ std::optional<std::string> runInChild(const EnvironmentChanges& set, const std::
                                       const std::function<std::string()>& work, int limitSeconds) {
   int channel[2];
   if (pipe2(channel, O_CLOEXEC) != 0) return std::nullopt;
+  // The child inherits every lock as it was at fork(): OpenSSL's one-time
+  // set-up must not be under way on a server thread then.
+  OPENSSL_init_ssl(0, nullptr);
+  ERR_clear_error();
   pid_t child = fork();
   if (child == 0) {
     ::close(channel[0]);
