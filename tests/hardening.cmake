@@ -15,7 +15,7 @@ target_include_directories(vodbridge_measuring_support PUBLIC ${CMAKE_CURRENT_SO
 target_link_libraries(vodbridge_measuring_support PUBLIC Threads::Threads)
 target_compile_options(vodbridge_measuring_support PRIVATE -Wall -Wextra)
 
-vodbridge_gtest(big_input_test big_input_test.cpp LABELS big)
+vodbridge_gtest(big_input_test big_input_test.cpp LABEL big)
 target_link_libraries(big_input_test PRIVATE vodbridge_measuring_support)
 target_include_directories(big_input_test PRIVATE ${PROJECT_SOURCE_DIR}/bench)
 
@@ -39,5 +39,6 @@ target_link_libraries(fault_injection_test PRIVATE vodbridge_test_support vodbri
 
 # Every producing export from many threads against good and bad servers,
 # for a bounded time (VODBRIDGE_STRESS_SECONDS and friends, see the source).
-vodbridge_gtest(stress_test stress_test.cpp LABELS stress)
+# Labelled "concurrency" by its name.
+vodbridge_gtest(stress_test stress_test.cpp)
 target_link_libraries(stress_test PRIVATE vodbridge_measuring_support)

@@ -202,6 +202,10 @@ HttpTestServer::HttpTestServer(Handler handler, const TlsFiles& tls) : handler_(
   }
   port_ = ntohs(address.sin_port);
   acceptor_ = std::thread([this] { acceptLoop(); });
+  // Back once the thread has settled in its loop: a test may fork next, and
+  // a thread still starting up may hold allocator locks (ASan's are not
+  // fork-safe).
+  while (!accepting_) std::this_thread::yield();
 }
 
 HttpTestServer::~HttpTestServer() {
@@ -234,6 +238,7 @@ std::vector<TestRequest> HttpTestServer::requests() const {
 }
 
 void HttpTestServer::acceptLoop() {
+  accepting_ = true;
   while (!stopping_) {
     pollfd fds[2] = {{listener_, POLLIN, 0}, {wakePipe_[0], POLLIN, 0}};
     if (poll(fds, 2, -1) < 0 || (fds[1].revents & POLLIN) != 0) continue;

@@ -103,6 +103,7 @@ class HttpTestServer {
   int wakePipe_[2] = {-1, -1};
   std::uint16_t port_ = 0;
   std::atomic<bool> stopping_{false};
+  std::atomic<bool> accepting_{false};
   std::atomic<std::size_t> connections_{0};
   mutable std::mutex mutex_;
   std::vector<TestRequest> requests_;
