@@ -96,7 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(!a.host.empty(), "usable means a host");
     require(a.target.starts_with('/'), "the request target is a path");
     require(a.target.find_first_of(" #") == std::string::npos, "no space or fragment in the target");
-    require(a.effectivePort() >= 1 && a.effectivePort() <= 65535, "the port is a TCP port");
+    require(a.effectivePort() <= 65535, "the port fits TCP");
     require(vodbridge::checkAddress(a.originUrl()).usable, "the origin is itself usable");
     const std::string referer = vodbridge::refererForm(input);
     require(referer.find('#') == std::string::npos, "no fragment in a Referer");

@@ -1,11 +1,14 @@
-// The reshaping of a fetched body, on any body: always one reply that starts
-// as the success or the 1003 reply, is clean UTF-8 without control bytes,
-// and is the same on a second run.
+// The reshaping of a fetched body, on any body: always one reply, the success
+// or the 1003 reply, clean UTF-8 without control bytes, already in the
+// writer's own form, the same on a second run; and a success reply holds
+// each object of the body's list, with play fields that count the string
+// play sources of its dl.
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "fuzz_check.h"
+#include "json.h"
 #include "reply_text.h"
 #include "videolist.h"
 
@@ -23,6 +26,60 @@ constexpr std::string_view kWrittenUrl =
     "\\u0026pg=2\\u0026h=\\u0026ids=\\u0026wd=";
 
 
+using vodbridge::json::Document;
+using vodbridge::json::Type;
+using vodbridge::json::Value;
+
+// `reply` with each \ufffd escape as the character's own bytes: the writer
+// escapes invalid bytes so, and the character read back is written raw.
+std::string withReplacementCharactersRaw(std::string_view reply) {
+  std::string out;
+  for (std::size_t i = 0; i < reply.size(); ++i) {
+    if (reply[i] != '\\' || i + 1 == reply.size()) {
+      out += reply[i];
+    } else if (reply.substr(i, 6) == "\\ufffd") {
+      out += "\xEF\xBF\xBD";
+      i += 5;
+    } else {
+      out.append(reply.substr(i, 2));
+      ++i;
+    }
+  }
+  return out;
+}
+
+std::string repeated(std::string_view item, std::size_t times) {
+  std::string out;
+  for (std::size_t i = 0; i < times; ++i) out += item;
+  return out;
+}
+
+std::string stringMember(const Value& record, std::string_view name) {
+  const Value* member = record.find(name);
+  require(member != nullptr && member->type() == Type::kString, "a reshaped record has its play fields");
+  return std::string(member->string());
+}
+
+// The success reply `reply` against the body it was made from.
+void checkRecords(const Value& body, const Value& reply) {
+  const Value* list = body.find("list");
+  std::size_t objects = 0;
+  if (list != nullptr && list->type() == Type::kArray) {
+    for (const Value& element : list->elements()) objects += element.type() == Type::kObject;
+  }
+  const Value* data = reply.find("data");
+  require(data != nullptr && data->type() == Type::kArray, "a success reply has a data array");
+  require(data->elements().size() == objects, "data holds the objects of the list, and only them");
+  for (const Value& record : data->elements()) {
+    const Value* dl = record.find("dl");
+    if (dl == nullptr || dl->type() != Type::kObject) continue;
+    std::size_t sources = 0;
+    for (const auto& member : dl->members()) sources += member.value.type() == Type::kString;
+    require(stringMember(record, "vod_play_server") == repeated("no$$$", sources), "no$$$ once a source");
+    require(stringMember(record, "vod_play_note") == repeated("$$$", sources), "$$$ once a source");
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -38,6 +95,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(reply.starts_with(start) && reply.ends_with("\"}"), "any other reply is the 1003 reply");
   }
   require(vodbridge::fuzz::isCleanReplyText(reply), "the reply is clean UTF-8");
+  Document replyDocument;
+  require(replyDocument.read(reply), "the reply is JSON");
+  require(vodbridge::json::write(replyDocument.root()) == withReplacementCharactersRaw(reply),
+          "the reply is in the writer's form");
+  Document bodyDocument;
+  if (reply.starts_with("{\"code\":1,") && bodyDocument.read(body)) {
+    checkRecords(bodyDocument.root(), replyDocument.root());
+  }
   require(vodbridge::reshapeVideoList(kFullUrl, body) == reply, "the same body, the same reply");
   return 0;
 }

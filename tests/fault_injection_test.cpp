@@ -13,6 +13,7 @@
 
 #include "fetch_limits.h"
 #include "http_test_server.h"
+#include "scaled_limits.h"
 #include "process_stats.h"
 #include "test_environment.h"
 #include "vodbridge.h"
@@ -89,11 +90,7 @@ void expectHealthy(const std::string& base, const std::string& name) {
   EXPECT_EQ(apiJsonOf(base + "/fine"), catalogueReply(base + "/fine" + kQuery)) << name;
 }
 
-class ScaledLimits {
- public:
-  explicit ScaledLimits(const FetchLimits& limits) { setLimitsForTesting(limits); }
-  ~ScaledLimits() { setLimitsForTesting(FetchLimits{}); }
-};
+using testsupport::ScaledLimits;
 
 struct Fault {
   const char* name;

@@ -13,6 +13,7 @@
 #include "fetch.h"
 #include "fetch_limits.h"
 #include "http_test_server.h"
+#include "scaled_limits.h"
 #include "test_environment.h"
 
 namespace vodbridge {
@@ -40,12 +41,7 @@ std::string closedPortUrl() {
   return "http://127.0.0.1:" + std::to_string(port) + "/";
 }
 
-// Restores the shipped bounds after a test scaled them down.
-class ScaledLimits {
- public:
-  explicit ScaledLimits(const FetchLimits& limits) { setLimitsForTesting(limits); }
-  ~ScaledLimits() { setLimitsForTesting(FetchLimits{}); }
-};
+using testsupport::ScaledLimits;
 
 TEST(FetchRequest, SendsExactlyTheseHeaders) {
   HttpTestServer server([](const TestRequest&) { return TestResponse::text(200, "ok"); });
