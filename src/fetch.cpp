@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <mutex>
@@ -32,6 +33,7 @@ constexpr long kKeepAliveIdleSeconds = 30;
 constexpr long kKeepAliveIntervalSeconds = 15;
 constexpr int kKeepAliveProbes = 9;
 constexpr long kMaxConnectionAgeSeconds = 90;
+constexpr auto kSocketCheckDelay = std::chrono::milliseconds(200);
 constexpr const char* kUserAgent = "vodbridge/" VODBRIDGE_VERSION_STRING;
 
 std::atomic<long long> g_tcpConnectMs{FetchLimits{}.tcpConnect.count()};
@@ -111,6 +113,7 @@ struct Hop {
   bool gzip = false;
   bool seenLocation = false;
   std::string location;
+  std::size_t announcedLength = 0;  // Content-Length, to size the body once
   std::optional<GzipInflater> inflater;
   std::size_t discarded = 0;
   bool bodyFailed = false;  // not gzip after all, or over the size bound
@@ -162,6 +165,7 @@ size_t onHeader(char* data, size_t size, size_t count, void* context) {
     }
     hop.headDone = hop.redirect = hop.seenEncoding = hop.gzip = hop.seenLocation = false;
     hop.location.clear();
+    hop.announcedLength = 0;
     return line.size();
   }
   if (line == "\r\n" || line == "\n") {
@@ -169,6 +173,7 @@ size_t onHeader(char* data, size_t size, size_t count, void* context) {
       hop.headDone = true;
       hop.redirect = isFollowedRedirect(hop.status) && !hop.location.empty();
       if (hop.gzip && !hop.redirect) hop.inflater.emplace();
+      if (!hop.gzip && !hop.redirect) hop.body->reserve(std::min(hop.announcedLength, hop.maxBody));
     }
     return line.size();
   }
@@ -182,6 +187,12 @@ size_t onHeader(char* data, size_t size, size_t count, void* context) {
   } else if (!hop.seenLocation && equalsIgnoringCase(name, "location")) {
     hop.seenLocation = true;
     hop.location = value;
+  } else if (equalsIgnoringCase(name, "content-length")) {
+    hop.announcedLength = 0;
+    for (char c : value) {
+      if (c < '0' || c > '9' || hop.announcedLength > hop.maxBody) break;
+      hop.announcedLength = hop.announcedLength * 10 + static_cast<std::size_t>(c - '0');
+    }
   }
   return line.size();
 }
@@ -218,6 +229,10 @@ int onProgress(void* context, curl_off_t downloaded, curl_off_t, curl_off_t uplo
     }
     return 0;
   }
+  // A reused connection is ready at once: look at the sockets (a system call
+  // each) only once a new one has taken a while. The TLS phase then counts
+  // from the moment TCP is first seen up, never earlier.
+  if (now - hop.start < kSocketCheckDelay) return 0;
   if (!hop.tcpUp) {
     if (hop.handle->anySocketConnected()) {
       hop.tcpUp = now;
