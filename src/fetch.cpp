@@ -34,6 +34,7 @@ constexpr long kKeepAliveIntervalSeconds = 15;
 constexpr int kKeepAliveProbes = 9;
 constexpr long kMaxConnectionAgeSeconds = 90;
 constexpr auto kSocketCheckDelay = std::chrono::milliseconds(200);
+constexpr auto kConnectBackstopMargin = std::chrono::milliseconds(5000);
 constexpr const char* kUserAgent = "vodbridge/" VODBRIDGE_VERSION_STRING;
 
 std::atomic<long long> g_tcpConnectMs{FetchLimits{}.tcpConnect.count()};
@@ -152,7 +153,7 @@ bool isFollowedRedirect(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-size_t onHeader(char* data, size_t size, size_t count, void* context) {
+size_t readHeaderLine(char* data, size_t size, size_t count, void* context) {
   auto& hop = *static_cast<Hop*>(context);
   hop.lastByte = Clock::now();
   std::string_view line(data, size * count);
@@ -197,7 +198,7 @@ size_t onHeader(char* data, size_t size, size_t count, void* context) {
   return line.size();
 }
 
-size_t onBody(char* data, size_t size, size_t count, void* context) {
+size_t readBody(char* data, size_t size, size_t count, void* context) {
   auto& hop = *static_cast<Hop*>(context);
   std::size_t length = size * count;
   hop.lastByte = Clock::now();
@@ -211,6 +212,24 @@ size_t onBody(char* data, size_t size, size_t count, void* context) {
   }
   if (hop.body->size() > hop.maxBody) hop.bodyFailed = true;
   return hop.bodyFailed ? 0 : length;
+}
+
+// curl calls these from C: nothing may be thrown through it.
+size_t onHeader(char* data, size_t size, size_t count, void* context) noexcept {
+  try {
+    return readHeaderLine(data, size, count, context);
+  } catch (...) {
+    return 0;  // ends the transfer
+  }
+}
+
+size_t onBody(char* data, size_t size, size_t count, void* context) noexcept {
+  try {
+    return readBody(data, size, count, context);
+  } catch (...) {
+    static_cast<Hop*>(context)->bodyFailed = true;
+    return 0;
+  }
 }
 
 // Runs about once a second and on socket activity. Until the request can be
@@ -274,9 +293,14 @@ int onSocketOptions(void*, curl_socket_t socket, curlsocktype purpose) {
   return CURL_SOCKOPT_OK;
 }
 
-CURLcode onTlsContext(CURL*, void* sslContext, void* self) {
+CURLcode onTlsContext(CURL*, void* sslContext, void* self) noexcept {
   auto* context = static_cast<SSL_CTX*>(sslContext);
-  X509_STORE* store = static_cast<Client*>(self)->trustStore();
+  X509_STORE* store = nullptr;
+  try {
+    store = static_cast<Client*>(self)->trustStore();
+  } catch (...) {
+    return CURLE_OUT_OF_MEMORY;
+  }
   if (store == nullptr) return CURLE_SSL_CACERT_BADFILE;
   SSL_CTX_set1_cert_store(context, store);
   SSL_CTX_set_keylog_callback(context, nullptr);  // TLS secrets never go to SSLKEYLOGFILE
@@ -360,6 +384,7 @@ HopOutcome perform(Client& client, const HttpAddress& address, const std::string
   hop.tlsLimit = std::chrono::milliseconds(g_tlsHandshakeMs.load(std::memory_order_relaxed));
   hop.stallLimit = std::chrono::milliseconds(g_stallMs.load(std::memory_order_relaxed));
   hop.start = Clock::now();
+  handle->markSocketsAsOld();
 
   // Through an HTTP proxy a plain request names the whole address.
   bool absoluteTarget = !proxy.empty() && address.scheme == "http";
@@ -378,7 +403,9 @@ HopOutcome perform(Client& client, const HttpAddress& address, const std::string
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &hop);
   curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &hop);
   curl_easy_setopt(curl, CURLOPT_PREREQDATA, &hop);
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>((hop.tcpLimit + hop.tlsLimit).count()));
+  // Only a backstop: the progress guard ends a slow set-up first.
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS,
+                   static_cast<long>((hop.tcpLimit + hop.tlsLimit + kConnectBackstopMargin).count()));
 
   CURLcode code = curl_easy_perform(curl);
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);

@@ -4,6 +4,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <memory>
@@ -25,11 +26,19 @@ struct HttpHandle {
 
   void socketOpened(curl_socket_t socket);
   void socketClosed(curl_socket_t socket);
-  // True once any of its open sockets has completed the TCP handshake.
+  // From now on anySocketConnected() looks only at sockets opened later.
+  void markSocketsAsOld();
+  // True once a socket opened since the mark has completed the TCP handshake.
   bool anySocketConnected() const;
 
   CURL* curl;
-  std::array<curl_socket_t, 4> sockets;
+
+ private:
+  struct Socket {
+    curl_socket_t socket = CURL_SOCKET_BAD;
+    bool old = false;
+  };
+  std::array<Socket, 4> sockets_;
 };
 
 struct PoolLimits {
