@@ -4,6 +4,8 @@
 //   h2/<size>:     HTTPS with HTTP/2 to nghttpd
 //   new_tls:       one new TLS connection per call (the server closes each),
 //                  our trust store against CAINFO holding only the test CA
+// --idle_per_origin=N changes the client's idle-connection cap (shipped: 2),
+// to show what the cap costs when many threads share one server.
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 
@@ -13,6 +15,7 @@
 #include <string>
 
 #include "cipher.h"
+#include "fetch_limits.h"
 #include "http_test_server.h"
 #include "test_environment.h"
 #include "vodbridge.h"
@@ -84,6 +87,14 @@ void registerPair(const std::string& name, const Target& target, bool threaded) 
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
+  for (int i = 1; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    if (arg.starts_with("--idle_per_origin=")) {
+      vodbridge::FetchLimits limits;
+      limits.pool.idlePerOrigin = std::stoul(std::string(arg.substr(18)));
+      vodbridge::setLimitsForTesting(limits);
+    }
+  }
   testsupport::TempDir directory;
   testsupport::TestCertificates certificates = testsupport::makeTestCertificates(directory);
   g_caFile = certificates.caCertificate;

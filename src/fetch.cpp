@@ -41,6 +41,8 @@ std::atomic<long long> g_tcpConnectMs{FetchLimits{}.tcpConnect.count()};
 std::atomic<long long> g_tlsHandshakeMs{FetchLimits{}.tlsHandshake.count()};
 std::atomic<long long> g_stallMs{FetchLimits{}.stall.count()};
 std::atomic<std::size_t> g_maxBody{FetchLimits{}.maxBody};
+std::mutex g_poolLimitsMutex;
+PoolLimits g_poolLimits;  // what the client's pool starts with
 
 curl_slist* appendHeader(curl_slist* list, const char* line) {
   curl_slist* extended = curl_slist_append(list, line);
@@ -53,6 +55,11 @@ class Client {
  public:
   Client()
       : proxies(ProxySettings::fromEnvironment()), trustSources_(TrustSources::fromEnvironment()) {
+    {
+      std::lock_guard lock(g_poolLimitsMutex);
+      pool.setLimits(g_poolLimits);
+      created_ = this;
+    }
     share_ = curl_share_init();
     curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &Client::lockShare);
     curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &Client::unlockShare);
@@ -63,14 +70,16 @@ class Client {
   }
 
   static Client& instance() {
-    static std::once_flag once;
-    static Client* client = nullptr;
-    std::call_once(once, [] {
+    std::call_once(once_, [] {
       curl_global_init(CURL_GLOBAL_DEFAULT);
-      client = new Client();
+      new Client();  // kept in created_
     });
-    return *client;
+    return *created_;
   }
+
+  // The client if a request has made it already, else null. The caller
+  // holds g_poolLimitsMutex.
+  static Client* ifCreated() { return created_; }
 
   std::unique_ptr<HttpHandle> newHandle();
 
@@ -90,6 +99,9 @@ class Client {
   static void unlockShare(CURL*, curl_lock_data data, void* self) {
     static_cast<Client*>(self)->shareLocks_[data].unlock();
   }
+
+  static inline std::once_flag once_;
+  static inline Client* created_ = nullptr;  // set under g_poolLimitsMutex
 
   const TrustSources trustSources_;
   CURLSH* share_ = nullptr;
@@ -457,6 +469,8 @@ FetchLimits fetchLimits() {
   limits.tlsHandshake = std::chrono::milliseconds(g_tlsHandshakeMs.load());
   limits.stall = std::chrono::milliseconds(g_stallMs.load());
   limits.maxBody = g_maxBody.load();
+  std::lock_guard lock(g_poolLimitsMutex);
+  limits.pool = g_poolLimits;
   return limits;
 }
 
@@ -465,6 +479,9 @@ void setLimitsForTesting(const FetchLimits& limits) {
   g_tlsHandshakeMs = limits.tlsHandshake.count();
   g_stallMs = limits.stall.count();
   g_maxBody = limits.maxBody;
+  std::lock_guard lock(g_poolLimitsMutex);
+  g_poolLimits = limits.pool;
+  if (Client* client = Client::ifCreated()) client->pool.setLimits(limits.pool);
 }
 
 FetchResult fetch(std::string_view address) {

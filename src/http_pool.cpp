@@ -75,6 +75,12 @@ std::size_t HandlePool::idleCount() const {
   return idleCount_;
 }
 
+void HandlePool::setLimits(const PoolLimits& limits) {
+  std::lock_guard lock(mutex_);
+  limits_ = limits;
+  lastSweep_ = {};
+}
+
 void HandlePool::dropExpired(Clock::time_point now, Doomed& doomed) {
   if (now - lastSweep_ < std::chrono::seconds(1) && now >= lastSweep_) return;
   lastSweep_ = now;

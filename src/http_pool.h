@@ -65,6 +65,9 @@ class HandlePool {
 
   std::size_t idleCount() const;
 
+  // Applies from the next use on; handles over the new limits go then.
+  void setLimits(const PoolLimits& limits);
+
  private:
   struct Idle {
     std::unique_ptr<HttpHandle> handle;
@@ -80,7 +83,7 @@ class HandlePool {
     std::size_t operator()(std::string_view key) const { return std::hash<std::string_view>()(key); }
   };
 
-  const PoolLimits limits_;
+  PoolLimits limits_;  // guarded by mutex_
   mutable std::mutex mutex_;
   std::unordered_map<std::string, std::vector<Idle>, KeyHash, std::equal_to<>> idle_;
   std::size_t idleCount_ = 0;
