@@ -181,6 +181,7 @@ size_t readHeaderLine(char* data, size_t size, size_t count, void* context) {
     hop.announcedLength = 0;
     return line.size();
   }
+  if (hop.headDone) return line.size();  // trailers after a chunked body
   if (line == "\r\n" || line == "\n") {
     if (hop.status >= 200) {
       hop.headDone = true;
