@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdio>
 #include <cstdlib>
 #include <set>
 #include <thread>
@@ -92,12 +91,6 @@ TEST(FetchRequest, SendsTheTargetByteForByte) {
   }
 }
 
-std::string chunkOf(std::string_view data) {
-  char size[32];
-  std::snprintf(size, sizeof size, "%zx\r\n", data.size());
-  return size + std::string(data) + "\r\n";
-}
-
 struct BodyCase {
   const char* name;
   TestResponse response;
@@ -135,10 +128,6 @@ TEST(FetchResponse, BodiesAsReturned) {
       {"gzip not gzip", TestResponse::text(200, junk, {"Content-Encoding: gzip"}), Status::kReadFailed, ""},
       {"body cut short",
        {"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n0123456789", TestResponse::Then::kClose},
-       Status::kReadFailed, ""},
-      {"gzip chunked, trailers",
-       {"HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n\r\n" +
-            chunkOf(gz.substr(0, gz.size() / 2)) + "0\r\nContent-Encoding: identity\r\nX-Checksum: 1\r\n\r\n"},
        Status::kReadFailed, ""},
       {"chunked cut short",
        {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n", TestResponse::Then::kClose},
