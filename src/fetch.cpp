@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <mutex>
@@ -32,12 +33,16 @@ constexpr long kKeepAliveIdleSeconds = 30;
 constexpr long kKeepAliveIntervalSeconds = 15;
 constexpr int kKeepAliveProbes = 9;
 constexpr long kMaxConnectionAgeSeconds = 90;
+constexpr auto kSocketCheckDelay = std::chrono::milliseconds(200);
+constexpr auto kConnectBackstopMargin = std::chrono::milliseconds(5000);
 constexpr const char* kUserAgent = "vodbridge/" VODBRIDGE_VERSION_STRING;
 
 std::atomic<long long> g_tcpConnectMs{FetchLimits{}.tcpConnect.count()};
 std::atomic<long long> g_tlsHandshakeMs{FetchLimits{}.tlsHandshake.count()};
 std::atomic<long long> g_stallMs{FetchLimits{}.stall.count()};
 std::atomic<std::size_t> g_maxBody{FetchLimits{}.maxBody};
+std::mutex g_poolLimitsMutex;
+PoolLimits g_poolLimits;  // what the client's pool starts with
 
 curl_slist* appendHeader(curl_slist* list, const char* line) {
   curl_slist* extended = curl_slist_append(list, line);
@@ -50,6 +55,11 @@ class Client {
  public:
   Client()
       : proxies(ProxySettings::fromEnvironment()), trustSources_(TrustSources::fromEnvironment()) {
+    {
+      std::lock_guard lock(g_poolLimitsMutex);
+      pool.setLimits(g_poolLimits);
+      created_ = this;
+    }
     share_ = curl_share_init();
     curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &Client::lockShare);
     curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &Client::unlockShare);
@@ -60,14 +70,16 @@ class Client {
   }
 
   static Client& instance() {
-    static std::once_flag once;
-    static Client* client = nullptr;
-    std::call_once(once, [] {
+    std::call_once(once_, [] {
       curl_global_init(CURL_GLOBAL_DEFAULT);
-      client = new Client();
+      new Client();  // kept in created_
     });
-    return *client;
+    return *created_;
   }
+
+  // The client if a request has made it already, else null. The caller
+  // holds g_poolLimitsMutex.
+  static Client* ifCreated() { return created_; }
 
   std::unique_ptr<HttpHandle> newHandle();
 
@@ -87,6 +99,9 @@ class Client {
   static void unlockShare(CURL*, curl_lock_data data, void* self) {
     static_cast<Client*>(self)->shareLocks_[data].unlock();
   }
+
+  static inline std::once_flag once_;
+  static inline Client* created_ = nullptr;  // set under g_poolLimitsMutex
 
   const TrustSources trustSources_;
   CURLSH* share_ = nullptr;
@@ -111,6 +126,7 @@ struct Hop {
   bool gzip = false;
   bool seenLocation = false;
   std::string location;
+  std::size_t announcedLength = 0;  // Content-Length, to size the body once
   std::optional<GzipInflater> inflater;
   std::size_t discarded = 0;
   bool bodyFailed = false;  // not gzip after all, or over the size bound
@@ -149,7 +165,7 @@ bool isFollowedRedirect(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-size_t onHeader(char* data, size_t size, size_t count, void* context) {
+size_t readHeaderLine(char* data, size_t size, size_t count, void* context) {
   auto& hop = *static_cast<Hop*>(context);
   hop.lastByte = Clock::now();
   std::string_view line(data, size * count);
@@ -162,13 +178,16 @@ size_t onHeader(char* data, size_t size, size_t count, void* context) {
     }
     hop.headDone = hop.redirect = hop.seenEncoding = hop.gzip = hop.seenLocation = false;
     hop.location.clear();
+    hop.announcedLength = 0;
     return line.size();
   }
+  if (hop.headDone) return line.size();  // trailers after a chunked body
   if (line == "\r\n" || line == "\n") {
     if (hop.status >= 200) {
       hop.headDone = true;
       hop.redirect = isFollowedRedirect(hop.status) && !hop.location.empty();
       if (hop.gzip && !hop.redirect) hop.inflater.emplace();
+      if (!hop.gzip && !hop.redirect) hop.body->reserve(std::min(hop.announcedLength, hop.maxBody));
     }
     return line.size();
   }
@@ -182,11 +201,17 @@ size_t onHeader(char* data, size_t size, size_t count, void* context) {
   } else if (!hop.seenLocation && equalsIgnoringCase(name, "location")) {
     hop.seenLocation = true;
     hop.location = value;
+  } else if (equalsIgnoringCase(name, "content-length")) {
+    hop.announcedLength = 0;
+    for (char c : value) {
+      if (c < '0' || c > '9' || hop.announcedLength > hop.maxBody) break;
+      hop.announcedLength = hop.announcedLength * 10 + static_cast<std::size_t>(c - '0');
+    }
   }
   return line.size();
 }
 
-size_t onBody(char* data, size_t size, size_t count, void* context) {
+size_t readBody(char* data, size_t size, size_t count, void* context) {
   auto& hop = *static_cast<Hop*>(context);
   std::size_t length = size * count;
   hop.lastByte = Clock::now();
@@ -200,6 +225,24 @@ size_t onBody(char* data, size_t size, size_t count, void* context) {
   }
   if (hop.body->size() > hop.maxBody) hop.bodyFailed = true;
   return hop.bodyFailed ? 0 : length;
+}
+
+// curl calls these from C: nothing may be thrown through it.
+size_t onHeader(char* data, size_t size, size_t count, void* context) noexcept {
+  try {
+    return readHeaderLine(data, size, count, context);
+  } catch (...) {
+    return 0;  // ends the transfer
+  }
+}
+
+size_t onBody(char* data, size_t size, size_t count, void* context) noexcept {
+  try {
+    return readBody(data, size, count, context);
+  } catch (...) {
+    static_cast<Hop*>(context)->bodyFailed = true;
+    return 0;
+  }
 }
 
 // Runs about once a second and on socket activity. Until the request can be
@@ -218,6 +261,10 @@ int onProgress(void* context, curl_off_t downloaded, curl_off_t, curl_off_t uplo
     }
     return 0;
   }
+  // A reused connection is ready at once: look at the sockets (a system call
+  // each) only once a new one has taken a while. The TLS phase then counts
+  // from the moment TCP is first seen up, never earlier.
+  if (now - hop.start < kSocketCheckDelay) return 0;
   if (!hop.tcpUp) {
     if (hop.handle->anySocketConnected()) {
       hop.tcpUp = now;
@@ -259,9 +306,14 @@ int onSocketOptions(void*, curl_socket_t socket, curlsocktype purpose) {
   return CURL_SOCKOPT_OK;
 }
 
-CURLcode onTlsContext(CURL*, void* sslContext, void* self) {
+CURLcode onTlsContext(CURL*, void* sslContext, void* self) noexcept {
   auto* context = static_cast<SSL_CTX*>(sslContext);
-  X509_STORE* store = static_cast<Client*>(self)->trustStore();
+  X509_STORE* store = nullptr;
+  try {
+    store = static_cast<Client*>(self)->trustStore();
+  } catch (...) {
+    return CURLE_OUT_OF_MEMORY;
+  }
   if (store == nullptr) return CURLE_SSL_CACERT_BADFILE;
   SSL_CTX_set1_cert_store(context, store);
   SSL_CTX_set_keylog_callback(context, nullptr);  // TLS secrets never go to SSLKEYLOGFILE
@@ -345,6 +397,7 @@ HopOutcome perform(Client& client, const HttpAddress& address, const std::string
   hop.tlsLimit = std::chrono::milliseconds(g_tlsHandshakeMs.load(std::memory_order_relaxed));
   hop.stallLimit = std::chrono::milliseconds(g_stallMs.load(std::memory_order_relaxed));
   hop.start = Clock::now();
+  handle->markSocketsAsOld();
 
   // Through an HTTP proxy a plain request names the whole address.
   bool absoluteTarget = !proxy.empty() && address.scheme == "http";
@@ -363,7 +416,9 @@ HopOutcome perform(Client& client, const HttpAddress& address, const std::string
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &hop);
   curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &hop);
   curl_easy_setopt(curl, CURLOPT_PREREQDATA, &hop);
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>((hop.tcpLimit + hop.tlsLimit).count()));
+  // Only a backstop: the progress guard ends a slow set-up first.
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS,
+                   static_cast<long>((hop.tcpLimit + hop.tlsLimit + kConnectBackstopMargin).count()));
 
   CURLcode code = curl_easy_perform(curl);
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
@@ -415,6 +470,8 @@ FetchLimits fetchLimits() {
   limits.tlsHandshake = std::chrono::milliseconds(g_tlsHandshakeMs.load());
   limits.stall = std::chrono::milliseconds(g_stallMs.load());
   limits.maxBody = g_maxBody.load();
+  std::lock_guard lock(g_poolLimitsMutex);
+  limits.pool = g_poolLimits;
   return limits;
 }
 
@@ -423,6 +480,9 @@ void setLimitsForTesting(const FetchLimits& limits) {
   g_tlsHandshakeMs = limits.tlsHandshake.count();
   g_stallMs = limits.stall.count();
   g_maxBody = limits.maxBody;
+  std::lock_guard lock(g_poolLimitsMutex);
+  g_poolLimits = limits.pool;
+  if (Client* client = Client::ifCreated()) client->pool.setLimits(limits.pool);
 }
 
 FetchResult fetch(std::string_view address) {

@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cstddef>
 
+#include "http_pool.h"
+
 namespace vodbridge {
 
 struct FetchLimits {
@@ -11,6 +13,7 @@ struct FetchLimits {
   std::chrono::milliseconds tlsHandshake{10'000};  // from TCP up to the secured connection
   std::chrono::milliseconds stall{60'000};         // no byte received once connected
   std::size_t maxBody = std::size_t{256} << 20;    // body bytes after inflating
+  PoolLimits pool;                                 // idle connections kept
 };
 
 FetchLimits fetchLimits();

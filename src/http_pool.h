@@ -4,6 +4,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <memory>
@@ -25,11 +26,19 @@ struct HttpHandle {
 
   void socketOpened(curl_socket_t socket);
   void socketClosed(curl_socket_t socket);
-  // True once any of its open sockets has completed the TCP handshake.
+  // From now on anySocketConnected() looks only at sockets opened later.
+  void markSocketsAsOld();
+  // True once a socket opened since the mark has completed the TCP handshake.
   bool anySocketConnected() const;
 
   CURL* curl;
-  std::array<curl_socket_t, 4> sockets;
+
+ private:
+  struct Socket {
+    curl_socket_t socket = CURL_SOCKET_BAD;
+    bool old = false;
+  };
+  std::array<Socket, 4> sockets_;
 };
 
 struct PoolLimits {
@@ -56,6 +65,9 @@ class HandlePool {
 
   std::size_t idleCount() const;
 
+  // Applies from the next use on; handles over the new limits go then.
+  void setLimits(const PoolLimits& limits);
+
  private:
   struct Idle {
     std::unique_ptr<HttpHandle> handle;
@@ -71,7 +83,7 @@ class HandlePool {
     std::size_t operator()(std::string_view key) const { return std::hash<std::string_view>()(key); }
   };
 
-  const PoolLimits limits_;
+  PoolLimits limits_;  // guarded by mutex_
   mutable std::mutex mutex_;
   std::unordered_map<std::string, std::vector<Idle>, KeyHash, std::equal_to<>> idle_;
   std::size_t idleCount_ = 0;

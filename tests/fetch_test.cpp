@@ -265,6 +265,21 @@ TEST(FetchPool, SequentialCallsReuseOneConnection) {
   EXPECT_EQ(server.connectionCount(), 1u);
 }
 
+TEST(FetchPool, ConnectionIdleTooLongIsNotReused) {
+  FetchLimits limits;
+  limits.pool.maxIdle = std::chrono::milliseconds(100);
+  ScaledLimits scaled(limits);
+  HttpTestServer server([](const TestRequest&) { return TestResponse::text(200, "ok"); });
+  ASSERT_EQ(getUrlOf(server.url("/1")), "ok");
+  ASSERT_EQ(getUrlOf(server.url("/2")), "ok");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_EQ(getUrlOf(server.url("/3")), "ok");
+  std::vector<TestRequest> requests = server.requests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(requests[1].connection, requests[0].connection);
+  EXPECT_NE(requests[2].connection, requests[1].connection);
+}
+
 TEST(FetchPool, ManyThreadsGetTheirOwnBodies) {
   HttpTestServer server([](const TestRequest& request) {
     std::string body = request.target + std::string(2000 + request.target.size() * 7, '.');

@@ -96,7 +96,8 @@ TestCertificates makeTestCertificates(const TempDir& directory, const std::strin
   return files;
 }
 
-Http2Server::Http2Server(const std::string& docroot, const TestCertificates& certificates, bool verbose) {
+Http2Server::Http2Server(const std::string& docroot, const TestCertificates& certificates, bool verbose,
+                         int workers) {
   logFile_ = docroot + "/../nghttpd-" + std::to_string(getpid()) + "-" + std::to_string(freeLoopbackPort()) + ".log";
   for (int attempt = 0; attempt < 5; ++attempt) {
     port_ = freeLoopbackPort();
@@ -106,7 +107,8 @@ Http2Server::Http2Server(const std::string& docroot, const TestCertificates& cer
       dup2(log, STDOUT_FILENO);
       dup2(log, STDERR_FILENO);
       std::string port = std::to_string(port_);
-      std::vector<const char*> argv = {"nghttpd", "-a", "127.0.0.1", "-d", docroot.c_str()};
+      std::string workerCount = "--workers=" + std::to_string(workers);
+      std::vector<const char*> argv = {"nghttpd", "-a", "127.0.0.1", "-d", docroot.c_str(), workerCount.c_str()};
       if (verbose) argv.push_back("-v");
       argv.insert(argv.end(), {port.c_str(), certificates.serverKey.c_str(),
                                certificates.serverCertificate.c_str(), nullptr});

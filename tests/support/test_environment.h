@@ -42,11 +42,13 @@ struct TestCertificates {
 };
 TestCertificates makeTestCertificates(const TempDir& directory, const std::string& prefix = "test");
 
-// nghttpd (HTTP/2 over TLS only) serving `docroot` on 127.0.0.1. With
-// `verbose` it logs each request's headers; output() returns the log so far.
+// nghttpd (HTTP/2 over TLS only) serving `docroot` on 127.0.0.1 with
+// `workers` threads. With `verbose` it logs each request's headers; output()
+// returns the log so far.
 class Http2Server {
  public:
-  Http2Server(const std::string& docroot, const TestCertificates& certificates, bool verbose = false);
+  Http2Server(const std::string& docroot, const TestCertificates& certificates, bool verbose = false,
+              int workers = 1);
   Http2Server(const Http2Server&) = delete;
   Http2Server& operator=(const Http2Server&) = delete;
   ~Http2Server();
