@@ -322,7 +322,7 @@ Value Reader::closeObject(std::size_t start) {
 bool Reader::sameShape(std::vector<Member>::const_iterator first, std::size_t count) const {
   if (count != shape_.names.size()) return false;
   for (std::size_t i = 0; i < count; ++i) {
-    if (first[static_cast<std::ptrdiff_t>(i)].name != shape_.names[i]) return false;
+    if (!scan::sameBytes(first[static_cast<std::ptrdiff_t>(i)].name, shape_.names[i])) return false;
   }
   return true;
 }
@@ -404,6 +404,11 @@ bool Reader::decodeRest(const char* start, std::string_view& out, bool& plain) {
     if (p_ == end_) return false;
     const auto c = static_cast<unsigned char>(*p_);
     if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\') continue;  // out of room only
+    if (c == '\\' && end_ - p_ >= 2 && p_[1] == '/') {  // "\/", common in addresses
+      text.push('/');
+      p_ += 2;
+      continue;
+    }
     if (c == '"') break;
     if (c >= 0x80) {
       const int length = scan::utf8Length(p_, end_);
@@ -645,12 +650,6 @@ std::string Writer::finish() {
   buffer_.clear();
   cur_ = end_ = buffer_.data();
   return result;
-}
-
-void Writer::raw(std::string_view text) {
-  ensure(text.size());
-  if (!text.empty()) std::memcpy(cur_, text.data(), text.size());
-  cur_ += text.size();
 }
 
 namespace {
