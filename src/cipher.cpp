@@ -131,6 +131,7 @@ std::string encrypt(std::string_view plaintext) {
 }
 
 std::string decrypt(std::string_view ciphertext) {
+  if (ciphertext.empty()) return {};  // and data() may be null, which memchr must not get
   std::string stripped;
   if (std::memchr(ciphertext.data(), '\n', ciphertext.size()) != nullptr ||
       std::memchr(ciphertext.data(), '\r', ciphertext.size()) != nullptr) {

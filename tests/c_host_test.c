@@ -1,24 +1,9 @@
 /* A host in plain C: loads the library by file name and calls it through
  * dlsym, as host applications do. Compiling it as C also checks the header. */
-#include <dlfcn.h>
-#include <stdio.h>
 #include <string.h>
 
+#include "c_host.h"
 #include "vodbridge.h"
-
-static int failures = 0;
-
-#define CHECK(cond)                                              \
-  do {                                                           \
-    if (!(cond)) {                                               \
-      fprintf(stderr, "%s:%d: failed: %s\n", __FILE__, __LINE__, #cond); \
-      ++failures;                                                \
-    }                                                            \
-  } while (0)
-
-typedef char* (*unary_fn)(char*);
-typedef char* (*api_json_fn)(char*, char*, char*, char*);
-typedef void (*free_fn)(char*);
 
 int main(int argc, char** argv) {
   if (argc != 2) {
@@ -30,17 +15,13 @@ int main(int argc, char** argv) {
     fprintf(stderr, "dlopen: %s\n", dlerror());
     return 1;
   }
-  /* POSIX's way to turn dlsym's object pointer into a function pointer. */
-  unary_fn encrypt, decrypt, fetch;
-  api_json_fn list;
-  free_fn release;
-  *(void**)&encrypt = dlsym(lib, "core_encrypt");
-  *(void**)&decrypt = dlsym(lib, "core_decrypt");
-  *(void**)&fetch = dlsym(lib, "get_url");
-  *(void**)&list = dlsym(lib, "api_json");
-  *(void**)&release = dlsym(lib, "free_ptr");
-  CHECK(encrypt && decrypt && fetch && list && release);
+  struct exports lib_exports;
+  CHECK(find_exports(lib, &lib_exports));
   if (failures) return 1;
+  unary_fn encrypt = lib_exports.encrypt, decrypt = lib_exports.decrypt,
+           fetch = lib_exports.fetch;
+  api_json_fn list = lib_exports.list;
+  free_fn release = lib_exports.release;
 
   char text[] = "hello";
   char* cipher = encrypt(text);

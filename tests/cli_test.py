@@ -18,6 +18,10 @@ cases = [
     (["decrypt", "not-cipher-text"], b"", 1, None),
     (["--version"], b"", 0, lambda out: out.startswith(b"vodbridge ")),
     (["decrypt", "--help"], b"", 0, lambda out: b"usage: vodbridge decrypt" in out),
+    (["get"], b"", 2, None),
+    (["get", "a", "b"], b"", 2, None),
+    (["get", "--plain", "no-scheme/x"], b"", 1, None),
+    (["get", "not-cipher-text"], b"", 1, None),
 ]
 failed = 0
 for args, stdin, status, check in cases:
@@ -29,6 +33,19 @@ for args, stdin, status, check in cases:
         failed += 1
         print(f"FAIL {args}: exit {result.returncode}, stderr {result.stderr!r}")
 
+# Every command that --help lists answers its own --help.
+listing = run("--help").stdout.decode()
+names = [line.split()[0] for line in listing.split("commands:\n", 1)[1].splitlines() if line.startswith("  ")]
+if not names or "exit status: 0 done" not in listing:
+    failed += 1
+    print(f"FAIL --help listing: {listing!r}")
+for name in names:
+    result = run(name, "--help")
+    if result.returncode != 0 or not result.stdout.startswith(f"usage: vodbridge {name}".encode()) \
+            or b"exit status:" not in result.stdout:
+        failed += 1
+        print(f"FAIL {name} --help: exit {result.returncode}, {result.stdout!r}")
+
 text = "节目 list & more"
 cipher = run("encrypt", text).stdout.strip()
 if run("decrypt", cipher.decode()).stdout != (text + "\n").encode():
@@ -38,5 +55,35 @@ piped = run("encrypt", "-", stdin=text.encode()).stdout
 if run("decrypt", "-", stdin=piped).stdout != (text + "\n").encode():
     failed += 1
     print("FAIL round trip through standard input")
+
+import http.server
+import os
+import threading
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    def do_GET(self):
+        body = b"fetched " + self.path.encode()
+        self.send_response(200)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def log_message(self, *args):
+        pass
+
+
+for name in ("HTTP_PROXY", "http_proxy", "NO_PROXY", "no_proxy", "REQUEST_METHOD"):
+    os.environ.pop(name, None)
+server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+threading.Thread(target=server.serve_forever, daemon=True).start()
+address = f"http://127.0.0.1:{server.server_address[1]}/page?x=1"
+plain = run("get", "--plain", address)
+encrypted = run("get", run("encrypt", address).stdout.strip().decode())
+for label, result in (("--plain", plain), ("cipher text", encrypted)):
+    if result.returncode != 0 or result.stdout != b"fetched /page?x=1":
+        failed += 1
+        print(f"FAIL get with {label}: exit {result.returncode}, stdout {result.stdout!r}")
+server.shutdown()
 
 sys.exit(1 if failed else 0)

@@ -1,6 +1,7 @@
 #include "commands.h"
 
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <iterator>
 #include <memory>
@@ -44,6 +45,29 @@ int runDecrypt(const Args& args) {
   return kExitOk;
 }
 
+int runGet(const Args& args) {
+  std::vector<std::string> addresses;
+  bool plain = false;
+  for (const std::string& arg : args) {
+    if (arg == "--plain") {
+      plain = true;
+    } else {
+      addresses.push_back(arg);
+    }
+  }
+  if (addresses.size() != 1) return usageError(command("get"), "expected one ADDRESS");
+  std::string address = argumentOrStdin(addresses[0]);
+  Reply encrypted(plain ? core_encrypt(address.data()) : nullptr);
+  Reply body(get_url(plain ? encrypted.get() : address.data()));
+  std::size_t length = std::strlen(body.get());
+  if (length == 0) {
+    std::fputs("vodbridge: the fetch failed (or the body is empty)\n", stderr);
+    return kExitFailure;
+  }
+  std::fwrite(body.get(), 1, length, stdout);
+  return kExitOk;
+}
+
 }  // namespace
 
 const std::vector<Command>& commands() {
@@ -57,6 +81,12 @@ const std::vector<Command>& commands() {
        "input; line breaks in it are skipped). Exits 1 if CIPHER is not cipher text of this "
        "build.",
        runDecrypt},
+      {"get", "ADDRESS [--plain]",
+       "Fetches the address that the cipher text ADDRESS decrypts to (with --plain, ADDRESS "
+       "itself) and prints the body as the library returns it: up to its first NUL byte. "
+       "Proxies and trusted certificates come from the environment. Exits 1 if the fetch "
+       "failed or the body is empty.",
+       runGet},
       {"list", "ENCURL T PG H [--plain]",
        "Asks the video-catalogue server at the encrypted base address ENCURL for one page of "
        "its list (api_json with T, PG and H) and prints the reply. With --plain, ENCURL is the "

@@ -7,14 +7,18 @@
 
 namespace {
 
+constexpr const char* kExitStatuses =
+    "exit status: 0 done, 1 the library answered with a failure, 2 usage error\n";
+
 void printUsage(std::FILE* out) {
-  std::fputs("usage: vodbridge COMMAND [ARGS]\n\ncommands:\n", out);
+  std::fputs("usage: vodbridge COMMAND [ARGS]\n"
+             "       vodbridge COMMAND --help\n"
+             "       vodbridge --help | --version\n\ncommands:\n",
+             out);
   for (const cli::Command& c : cli::commands()) {
     std::fprintf(out, "  %-8s %s\n", c.name, c.synopsis);
   }
-  std::fputs("\n`vodbridge COMMAND --help` describes one command. Exit status: 0 done, "
-             "1 the library answered with a failure, 2 usage error.\n",
-             out);
+  std::fprintf(out, "\n%s", kExitStatuses);
 }
 
 bool isHelp(const std::string& arg) { return arg == "--help" || arg == "-h"; }
@@ -39,7 +43,8 @@ int main(int argc, char** argv) {
     if (name != command.name) continue;
     cli::Args args(argv + 2, argv + argc);
     if (args.size() == 1 && isHelp(args[0])) {
-      std::printf("usage: vodbridge %s %s\n\n%s\n", command.name, command.synopsis, command.help);
+      std::printf("usage: vodbridge %s %s\n\n%s\n\n%s", command.name, command.synopsis, command.help,
+                  kExitStatuses);
       return cli::kExitOk;
     }
     return command.run(args);

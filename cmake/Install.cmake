@@ -1,0 +1,58 @@
+# Install rules: the library with its SONAME links, the header, the
+# command-line host, a pkg-config file and a CMake package that gives
+# find_package(vodbridge) the target vodbridge::vodbridge.
+# Test and benchmark builds of the library are never installed.
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
+set(VODBRIDGE_CMAKE_PACKAGE_DIR "${CMAKE_INSTALL_LIBDIR}/cmake/vodbridge")
+
+target_include_directories(vodbridge PUBLIC
+  $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+set_target_properties(vodbridge PROPERTIES PUBLIC_HEADER include/vodbridge.h)
+
+install(TARGETS vodbridge EXPORT vodbridgeTargets
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  PUBLIC_HEADER DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+
+# The command-line host finds the library relative to itself, so an install
+# under any prefix works without LD_LIBRARY_PATH.
+file(RELATIVE_PATH _vodbridge_bin_to_lib
+  "/prefix/${CMAKE_INSTALL_BINDIR}" "/prefix/${CMAKE_INSTALL_LIBDIR}")
+set_target_properties(vodbridge_cli PROPERTIES
+  INSTALL_RPATH "$ORIGIN/${_vodbridge_bin_to_lib}")
+install(TARGETS vodbridge_cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+
+install(EXPORT vodbridgeTargets
+  NAMESPACE vodbridge::
+  DESTINATION ${VODBRIDGE_CMAKE_PACKAGE_DIR})
+configure_package_config_file(cmake/vodbridgeConfig.cmake.in
+  ${CMAKE_CURRENT_BINARY_DIR}/vodbridgeConfig.cmake
+  INSTALL_DESTINATION ${VODBRIDGE_CMAKE_PACKAGE_DIR})
+write_basic_package_version_file(
+  ${CMAKE_CURRENT_BINARY_DIR}/vodbridgeConfigVersion.cmake
+  COMPATIBILITY SameMajorVersion)
+install(FILES
+  ${CMAKE_CURRENT_BINARY_DIR}/vodbridgeConfig.cmake
+  ${CMAKE_CURRENT_BINARY_DIR}/vodbridgeConfigVersion.cmake
+  DESTINATION ${VODBRIDGE_CMAKE_PACKAGE_DIR})
+
+# pkg-config has no relocation of its own, so vodbridge.pc is written when
+# installing, for the prefix actually installed to (`cmake --install
+# --prefix`, or the package's prefix under DESTDIR).
+foreach(_vodbridge_dir LIBDIR INCLUDEDIR)
+  if(IS_ABSOLUTE "${CMAKE_INSTALL_${_vodbridge_dir}}")
+    set(VODBRIDGE_PC_${_vodbridge_dir} "${CMAKE_INSTALL_${_vodbridge_dir}}")
+  else()
+    set(VODBRIDGE_PC_${_vodbridge_dir} "\${prefix}/${CMAKE_INSTALL_${_vodbridge_dir}}")
+  endif()
+endforeach()
+set(VODBRIDGE_PC_PREFIX "@VODBRIDGE_PC_PREFIX@")  # filled in when installing
+configure_file(cmake/vodbridge.pc.in ${CMAKE_CURRENT_BINARY_DIR}/vodbridge.pc.in @ONLY)
+install(CODE "
+  set(VODBRIDGE_PC_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
+  configure_file(\"${CMAKE_CURRENT_BINARY_DIR}/vodbridge.pc.in\"
+                 \"${CMAKE_CURRENT_BINARY_DIR}/pkgconfig/vodbridge.pc\" @ONLY)
+  file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/pkgconfig\"
+       TYPE FILE FILES \"${CMAKE_CURRENT_BINARY_DIR}/pkgconfig/vodbridge.pc\")
+")

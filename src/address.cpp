@@ -1,0 +1,392 @@
+#include "address.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <optional>
+#include <vector>
+
+namespace vodbridge {
+namespace {
+
+bool isAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isControl(unsigned char c) { return c < 0x20 || c == 0x7f; }
+
+char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::string lowered(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = lower(c);
+  return out;
+}
+
+// Length of the scheme that `text` begins with (the letters before the ':'),
+// or 0 when it begins with none.
+std::size_t schemeLength(std::string_view text) {
+  if (text.empty() || !isAlpha(text[0])) return 0;
+  for (std::size_t i = 1; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == ':') return i;
+    if (!isAlpha(c) && !isDigit(c) && c != '+' && c != '-' && c != '.') return 0;
+  }
+  return 0;
+}
+
+// The generic components of a URI reference; absent ones are nullopt.
+struct Components {
+  std::optional<std::string_view> scheme;
+  std::optional<std::string_view> authority;
+  std::string_view path;
+  std::optional<std::string_view> query;
+  std::optional<std::string_view> fragment;
+};
+
+Components split(std::string_view text) {
+  Components parts;
+  if (std::size_t length = schemeLength(text); length > 0) {
+    parts.scheme = text.substr(0, length);
+    text.remove_prefix(length + 1);
+  }
+  if (text.starts_with("//")) {
+    text.remove_prefix(2);
+    std::size_t end = std::min(text.find_first_of("/?#"), text.size());
+    parts.authority = text.substr(0, end);
+    text.remove_prefix(end);
+  }
+  std::size_t hash = text.find('#');
+  if (hash != std::string_view::npos) {
+    parts.fragment = text.substr(hash + 1);
+    text = text.substr(0, hash);
+  }
+  std::size_t question = text.find('?');
+  if (question != std::string_view::npos) {
+    parts.query = text.substr(question + 1);
+    text = text.substr(0, question);
+  }
+  parts.path = text;
+  return parts;
+}
+
+std::string join(const Components& parts, std::string_view path) {
+  std::string out;
+  if (parts.scheme) out.append(*parts.scheme).push_back(':');
+  if (parts.authority) out.append("//").append(*parts.authority);
+  out.append(path);
+  if (parts.query) out.append("?").append(*parts.query);
+  if (parts.fragment) out.append("#").append(*parts.fragment);
+  return out;
+}
+
+int hexValue(char c) {
+  if (isDigit(c)) return c - '0';
+  c = lower(c);
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+std::optional<std::string> percentDecoded(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%') {
+      out.push_back(text[i]);
+      continue;
+    }
+    int high = i + 1 < text.size() ? hexValue(text[i + 1]) : -1;
+    int low = i + 2 < text.size() ? hexValue(text[i + 2]) : -1;
+    if (high < 0 || low < 0) return std::nullopt;
+    out.push_back(static_cast<char>(high * 16 + low));
+    i += 2;
+  }
+  return out;
+}
+
+AddressProblem unparseable(std::string cause) { return {true, std::move(cause)}; }
+AddressProblem unusable(std::string cause) { return {false, std::move(cause)}; }
+
+// Splits "userinfo@host:port" into `address`; a problem when malformed.
+std::optional<AddressProblem> readAuthority(std::string_view authority, HttpAddress& address) {
+  std::size_t at = authority.rfind('@');
+  if (at != std::string_view::npos) {
+    std::string_view userinfo = authority.substr(0, at);
+    authority.remove_prefix(at + 1);
+    std::size_t colon = userinfo.find(':');
+    auto user = percentDecoded(userinfo.substr(0, colon));
+    auto password = percentDecoded(colon == std::string_view::npos ? std::string_view()
+                                                                    : userinfo.substr(colon + 1));
+    if (!user || !password) return unparseable("invalid percent escape in user information");
+    address.hasCredentials = true;
+    address.user = std::move(*user);
+    address.password = std::move(*password);
+  }
+  std::string_view host = authority;
+  std::string_view port;
+  bool hasPort = false;
+  if (authority.starts_with('[')) {
+    std::size_t close = authority.find(']');
+    if (close == std::string_view::npos) return unparseable("missing ']' in host");
+    host = authority.substr(0, close + 1);
+    std::string_view rest = authority.substr(close + 1);
+    if (!rest.empty()) {
+      if (rest[0] != ':') return unparseable("invalid text after IPv6 address in host");
+      hasPort = true;
+      port = rest.substr(1);
+    }
+  } else if (std::size_t colon = authority.find(':'); colon != std::string_view::npos) {
+    host = authority.substr(0, colon);
+    hasPort = true;
+    port = authority.substr(colon + 1);
+  }
+  if (hasPort) {
+    bool digits = std::all_of(port.begin(), port.end(), isDigit);
+    if (!digits || port.size() > 5 || (!port.empty() && std::stoul(std::string(port)) > 65535)) {
+      return unparseable("invalid port \":" + std::string(port) + "\" after host");
+    }
+  }
+  for (char c : host) {
+    if (c == ' ' || std::string_view("\"<>\\^`{|}").find(c) != std::string_view::npos) {
+      return unparseable(std::string("invalid character \"") + c + "\" in host name");
+    }
+  }
+  address.host = std::string(host);
+  address.port = std::string(port);
+  return std::nullopt;
+}
+
+std::string requestTarget(const Components& parts) {
+  std::string target;
+  std::string_view path = parts.path.empty() ? std::string_view("/") : parts.path;
+  target.reserve(path.size() + (parts.query ? parts.query->size() + 1 : 0));
+  auto append = [&target](std::string_view piece) {
+    for (char c : piece) {
+      if (c == ' ') {
+        target.append("%20");  // a raw space would end the request line early
+      } else {
+        target.push_back(c);
+      }
+    }
+  };
+  append(path);
+  if (parts.query) {
+    target.push_back('?');
+    append(*parts.query);
+  }
+  return target;
+}
+
+// Where the password of `address` stands, if it has one: [begin, end).
+std::optional<std::pair<std::size_t, std::size_t>> passwordSpan(std::string_view address) {
+  std::size_t start = schemeLength(address);
+  if (start > 0) ++start;
+  if (address.substr(start, 2) != "//") return std::nullopt;
+  start += 2;
+  std::size_t end = std::min(address.find_first_of("/?#", start), address.size());
+  std::string_view authority = address.substr(start, end - start);
+  std::size_t at = authority.rfind('@');
+  if (at == std::string_view::npos) return std::nullopt;
+  std::size_t colon = authority.substr(0, at).find(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  return std::make_pair(start + colon + 1, start + at);
+}
+
+// Length of the valid UTF-8 sequence at the start of `bytes` and its code
+// point, or 0 when the first byte does not start one.
+std::size_t utf8Sequence(std::string_view bytes, char32_t& codePoint) {
+  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
+  unsigned char first = byte(0);
+  std::size_t length = first >= 0xf0 ? 4 : first >= 0xe0 ? 3 : first >= 0xc0 ? 2 : 0;
+  if (length == 0 || first > 0xf4 || bytes.size() < length) return 0;
+  char32_t value = first & (0x7f >> length);
+  for (std::size_t i = 1; i < length; ++i) {
+    if ((byte(i) & 0xc0) != 0x80) return 0;
+    value = (value << 6) | (byte(i) & 0x3f);
+  }
+  static constexpr char32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (value < kSmallest[length] || value > 0x10ffff || (value >= 0xd800 && value <= 0xdfff)) return 0;
+  codePoint = value;
+  return length;
+}
+
+void appendQuoted(std::string& out, std::string_view text) {
+  out.push_back('"');
+  char escape[12];
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x80) {
+      char32_t codePoint = 0;
+      std::size_t length = utf8Sequence(text.substr(i), codePoint);
+      if (length == 0) {
+        std::snprintf(escape, sizeof escape, "\\x%02x", c);
+        out.append(escape);
+      } else if (codePoint <= 0x9f || codePoint == 0x2028 || codePoint == 0x2029) {
+        std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(codePoint));
+        out.append(escape);
+        i += length - 1;
+      } else {
+        out.append(text.substr(i, length));
+        i += length - 1;
+      }
+      continue;
+    }
+    switch (c) {
+      case '"': out.append("\\\""); break;
+      case '\\': out.append("\\\\"); break;
+      case '\a': out.append("\\a"); break;
+      case '\b': out.append("\\b"); break;
+      case '\f': out.append("\\f"); break;
+      case '\n': out.append("\\n"); break;
+      case '\r': out.append("\\r"); break;
+      case '\t': out.append("\\t"); break;
+      case '\v': out.append("\\v"); break;
+      default:
+        if (isControl(c)) {
+          std::snprintf(escape, sizeof escape, "\\x%02x", c);
+          out.append(escape);
+        } else {
+          out.push_back(static_cast<char>(c));
+        }
+    }
+  }
+  out.push_back('"');
+}
+
+// Removes "." and ".." segments from a path.
+std::string withoutDotSegments(std::string_view path) {
+  std::vector<std::string_view> segments;
+  bool absolute = path.starts_with('/');
+  if (absolute) path.remove_prefix(1);
+  bool trailingSlash = false;
+  while (true) {
+    std::size_t slash = path.find('/');
+    std::string_view segment = path.substr(0, slash);
+    bool last = slash == std::string_view::npos;
+    if (segment == "..") {
+      if (!segments.empty()) segments.pop_back();
+      trailingSlash = true;
+    } else if (segment == ".") {
+      trailingSlash = true;
+    } else {
+      segments.push_back(segment);
+      trailingSlash = false;
+    }
+    if (last) break;
+    path.remove_prefix(slash + 1);
+  }
+  std::string out = absolute ? "/" : "";
+  for (std::size_t i = 0; i < segments.size(); ++i) {
+    if (i > 0) out.push_back('/');
+    out.append(segments[i]);
+  }
+  if (trailingSlash && !out.empty() && out.back() != '/') out.push_back('/');
+  return out;
+}
+
+}  // namespace
+
+std::string HttpAddress::originUrl() const {
+  std::string url = scheme + "://" + host;
+  if (!port.empty()) url.append(":").append(port);
+  url.push_back('/');
+  return url;
+}
+
+unsigned HttpAddress::effectivePort() const {
+  if (port.empty()) return scheme == "https" ? 443 : 80;
+  return static_cast<unsigned>(std::stoul(port));
+}
+
+AddressCheck checkAddress(std::string_view text) {
+  AddressCheck check;
+  if (std::any_of(text.begin(), text.end(), [](char c) { return isControl(static_cast<unsigned char>(c)); })) {
+    check.problem = unparseable("invalid control character in address");
+    return check;
+  }
+  Components parts = split(text);
+  if (!parts.scheme) {
+    check.problem = unusable("unsupported protocol scheme \"\"");
+    return check;
+  }
+  if (parts.authority) {
+    if (auto problem = readAuthority(*parts.authority, check.address)) {
+      check.problem = std::move(*problem);
+      return check;
+    }
+  }
+  std::string scheme = lowered(*parts.scheme);
+  if (scheme != "http" && scheme != "https") {
+    check.problem = unusable("unsupported protocol scheme \"" + scheme + "\"");
+    return check;
+  }
+  if (check.address.host.empty()) {
+    check.problem = unusable("http: no Host in request URL");
+    return check;
+  }
+  check.address.scheme = std::move(scheme);
+  check.address.target = requestTarget(parts);
+  check.usable = true;
+  return check;
+}
+
+std::string describeFailure(std::string_view word, std::string_view address, std::string_view cause) {
+  std::string out;
+  out.reserve(word.size() + address.size() + cause.size() + 8);
+  out.append(word).push_back(' ');
+  if (auto span = passwordSpan(address)) {
+    std::string masked(address);
+    masked.replace(span->first, span->second - span->first, "***");
+    appendQuoted(out, masked);
+  } else {
+    appendQuoted(out, address);
+  }
+  out.append(": ").append(cause);
+  return out;
+}
+
+std::string describeFailure(std::string_view address, const AddressProblem& problem) {
+  return describeFailure(problem.unparseable ? "parse" : "Get", address, problem.cause);
+}
+
+std::string refererForm(std::string_view address) {
+  Components parts = split(address);
+  std::string_view authority;
+  if (parts.authority) {
+    authority = *parts.authority;
+    std::size_t at = authority.rfind('@');
+    if (at != std::string_view::npos) authority.remove_prefix(at + 1);
+    parts.authority = authority;
+  }
+  parts.fragment.reset();
+  return join(parts, parts.path);
+}
+
+std::string resolveReference(std::string_view base, std::string_view reference) {
+  Components ref = split(reference);
+  if (ref.scheme || ref.authority) {
+    if (!ref.scheme) ref.scheme = split(base).scheme;
+    return join(ref, withoutDotSegments(ref.path));
+  }
+  Components target = split(base);
+  target.fragment = ref.fragment;
+  if (ref.path.empty()) {
+    if (ref.query) target.query = ref.query;
+    return join(target, target.path);
+  }
+  target.query = ref.query;
+  if (ref.path.starts_with('/')) return join(target, withoutDotSegments(ref.path));
+  std::string merged;
+  if (target.authority && target.path.empty()) {
+    merged = "/";
+  } else {
+    std::size_t slash = target.path.rfind('/');
+    if (slash != std::string_view::npos) merged = std::string(target.path.substr(0, slash + 1));
+  }
+  merged.append(ref.path);
+  return join(target, withoutDotSegments(merged));
+}
+
+std::string normalizedHost(std::string_view host) {
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  return lowered(host);
+}
+
+}  // namespace vodbridge

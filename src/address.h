@@ -1,0 +1,60 @@
+#pragma once
+// Reading a fetch address the way this library sends it: our own split into
+// scheme, credentials, host, port and request target, the failure texts that
+// name an address, and the resolution of redirect references.
+
+#include <string>
+#include <string_view>
+
+namespace vodbridge {
+
+// An address that can be fetched (scheme http or https, with a host).
+struct HttpAddress {
+  std::string scheme;  // "http" or "https", lower case
+  std::string host;    // as written; an IPv6 literal keeps its brackets
+  std::string port;    // the digits as written, or empty for the scheme's default
+  bool hasCredentials = false;
+  std::string user;      // percent-decoded
+  std::string password;  // percent-decoded
+  std::string target;    // path (or "/") and "?query" as written, fragment dropped, ' ' as %20
+
+  // "scheme://host[:port]/": what the connection is opened to.
+  std::string originUrl() const;
+  // The port in use: the written one or the scheme's default.
+  unsigned effectivePort() const;
+};
+
+// Why an address cannot be fetched: the operation word and the cause of the
+// request failure's description text.
+struct AddressProblem {
+  bool unparseable = false;  // true: the word is "parse", else "Get"
+  std::string cause;
+};
+
+struct AddressCheck {
+  bool usable = false;
+  HttpAddress address;    // when usable
+  AddressProblem problem;  // when not
+};
+
+// Classifies an address: unparseable (a control byte, a malformed authority
+// or port), an unsupported or missing scheme (letters compared without case),
+// no host, or usable.
+AddressCheck checkAddress(std::string_view address);
+
+// `<word> "<address>": <cause>`, the address quoted with backslash escapes
+// for '"', '\' and unprintable bytes, and any password shown as "***".
+std::string describeFailure(std::string_view word, std::string_view address, std::string_view cause);
+std::string describeFailure(std::string_view address, const AddressProblem& problem);
+
+// The address as a Referer: without user, password and fragment.
+std::string refererForm(std::string_view address);
+
+// A Location value resolved against the address that answered with it, by the
+// reference resolution rules of URIs (dot segments removed).
+std::string resolveReference(std::string_view base, std::string_view reference);
+
+// Host names compared without case; an IPv6 literal's brackets removed.
+std::string normalizedHost(std::string_view host);
+
+}  // namespace vodbridge

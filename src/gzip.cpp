@@ -1,0 +1,45 @@
+#include "gzip.h"
+
+namespace vodbridge {
+namespace {
+constexpr int kGzipOnlyWindow = 15 + 16;
+constexpr std::size_t kOutputStep = 16 * 1024;
+}  // namespace
+
+GzipInflater::~GzipInflater() {
+  if (initialized_) inflateEnd(&stream_);
+}
+
+bool GzipInflater::feed(std::string_view coded, std::string& out) {
+  if (coded.empty()) return true;
+  if (!initialized_) {
+    if (inflateInit2(&stream_, kGzipOnlyWindow) != Z_OK) return false;
+    initialized_ = true;
+  } else if (!inMember_) {
+    inflateReset(&stream_);
+  }
+  inMember_ = true;
+  stream_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(coded.data()));
+  stream_.avail_in = static_cast<uInt>(coded.size());
+  while (true) {
+    std::size_t used = out.size();
+    out.resize(used + kOutputStep);
+    stream_.next_out = reinterpret_cast<Bytef*>(out.data() + used);
+    stream_.avail_out = static_cast<uInt>(kOutputStep);
+    int result = inflate(&stream_, Z_NO_FLUSH);
+    bool outputFull = stream_.avail_out == 0;
+    out.resize(used + (kOutputStep - stream_.avail_out));
+    if (result == Z_STREAM_END) {
+      inMember_ = false;
+      if (stream_.avail_in == 0) break;
+      inflateReset(&stream_);  // another member follows
+      inMember_ = true;
+      continue;
+    }
+    if (result != Z_OK && result != Z_BUF_ERROR) return false;
+    if (stream_.avail_in == 0 && !outputFull) break;
+  }
+  return true;
+}
+
+}  // namespace vodbridge

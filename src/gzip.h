@@ -1,0 +1,33 @@
+#pragma once
+// Inflating a gzip-coded response body as it arrives.
+
+#include <zlib.h>
+
+#include <string>
+#include <string_view>
+
+namespace vodbridge {
+
+class GzipInflater {
+ public:
+  GzipInflater() = default;
+  GzipInflater(const GzipInflater&) = delete;
+  GzipInflater& operator=(const GzipInflater&) = delete;
+  ~GzipInflater();
+
+  // Inflates the next piece of the coded body onto `out`. Several gzip
+  // members in a row are inflated in turn. False when the bytes are not gzip
+  // (or something follows a member that is not another member).
+  bool feed(std::string_view coded, std::string& out);
+
+  // True when nothing was fed, or the last member fed has ended: a body cut
+  // off inside a member is incomplete.
+  bool complete() const { return !inMember_; }
+
+ private:
+  z_stream stream_{};
+  bool initialized_ = false;
+  bool inMember_ = false;
+};
+
+}  // namespace vodbridge

@@ -1,0 +1,101 @@
+#include "http_pool.h"
+
+#include <sys/socket.h>
+
+#include <algorithm>
+
+namespace vodbridge {
+
+HttpHandle::HttpHandle(CURL* easy) : curl(easy) { sockets.fill(CURL_SOCKET_BAD); }
+
+HttpHandle::~HttpHandle() { curl_easy_cleanup(curl); }
+
+void HttpHandle::socketOpened(curl_socket_t socket) {
+  auto free = std::find(sockets.begin(), sockets.end(), CURL_SOCKET_BAD);
+  if (free != sockets.end()) *free = socket;
+}
+
+void HttpHandle::socketClosed(curl_socket_t socket) {
+  std::replace(sockets.begin(), sockets.end(), socket, CURL_SOCKET_BAD);
+}
+
+bool HttpHandle::anySocketConnected() const {
+  return std::any_of(sockets.begin(), sockets.end(), [](curl_socket_t socket) {
+    if (socket == CURL_SOCKET_BAD) return false;
+    sockaddr_storage peer{};
+    socklen_t length = sizeof peer;
+    return getpeername(socket, reinterpret_cast<sockaddr*>(&peer), &length) == 0;
+  });
+}
+
+std::unique_ptr<HttpHandle> HandlePool::take(std::string_view key, Clock::time_point now) {
+  Doomed doomed;  // cleaned up after the lock is released
+  std::unique_ptr<HttpHandle> handle;
+  {
+    std::lock_guard lock(mutex_);
+    dropExpired(now, doomed);
+    auto entry = idle_.find(key);
+    if (entry != idle_.end() && !entry->second.empty()) {
+      Idle& newest = entry->second.back();
+      if (now - newest.since <= limits_.maxIdle) {
+        handle = std::move(newest.handle);
+        entry->second.pop_back();
+        --idleCount_;
+      }
+    }
+  }
+  return handle;
+}
+
+void HandlePool::giveBack(std::string key, std::unique_ptr<HttpHandle> handle, Clock::time_point now) {
+  Doomed doomed;
+  {
+    std::lock_guard lock(mutex_);
+    dropExpired(now, doomed);
+    std::vector<Idle>& handles = idle_[std::move(key)];
+    if (handles.size() >= limits_.idlePerOrigin) {
+      doomed.push_back(std::move(handle));
+      return;
+    }
+    if (idleCount_ >= limits_.idleTotal) dropOldest(doomed);
+    handles.push_back({std::move(handle), now});
+    ++idleCount_;
+  }
+}
+
+std::size_t HandlePool::idleCount() const {
+  std::lock_guard lock(mutex_);
+  return idleCount_;
+}
+
+void HandlePool::dropExpired(Clock::time_point now, Doomed& doomed) {
+  if (now - lastSweep_ < std::chrono::seconds(1) && now >= lastSweep_) return;
+  lastSweep_ = now;
+  // Empty entries are kept for reuse unless many origins have been seen.
+  bool eraseEmpty = idle_.size() > limits_.idleTotal;
+  for (auto entry = idle_.begin(); entry != idle_.end();) {
+    std::vector<Idle>& handles = entry->second;
+    // Handles go back in order, so the expired ones are at the front.
+    auto fresh = std::find_if(handles.begin(), handles.end(),
+                              [&](const Idle& idle) { return now - idle.since <= limits_.maxIdle; });
+    for (auto it = handles.begin(); it != fresh; ++it) doomed.push_back(std::move(it->handle));
+    idleCount_ -= static_cast<std::size_t>(fresh - handles.begin());
+    handles.erase(handles.begin(), fresh);
+    entry = (eraseEmpty && handles.empty()) ? idle_.erase(entry) : std::next(entry);
+  }
+}
+
+void HandlePool::dropOldest(Doomed& doomed) {
+  std::vector<Idle>* oldestList = nullptr;
+  for (auto& [key, handles] : idle_) {
+    if (!handles.empty() && (oldestList == nullptr || handles.front().since < oldestList->front().since)) {
+      oldestList = &handles;
+    }
+  }
+  if (oldestList == nullptr) return;
+  doomed.push_back(std::move(oldestList->front().handle));
+  oldestList->erase(oldestList->begin());
+  --idleCount_;
+}
+
+}  // namespace vodbridge

@@ -1,0 +1,129 @@
+// Inputs far larger than any buffer the code keeps: the exports must carry
+// them whole.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "support/forked_server.h"
+#include "support/process_stats.h"
+#include "vodbridge.h"
+
+namespace {
+
+struct Reply {
+  explicit Reply(char* block) : text(block) {}
+  ~Reply() { free_ptr(text); }
+  Reply(const Reply&) = delete;
+  Reply& operator=(const Reply&) = delete;
+  char* text;
+};
+
+// Every byte value but NUL, in a cycle that does not line up with the
+// 16-byte cipher blocks or the 3-byte Base64 groups.
+std::string bigText(std::size_t size) {
+  std::string text(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) text[i] = static_cast<char>(1 + i % 251);
+  return text;
+}
+
+TEST(BigInput, SixtyFourMebibyteTextRoundTrips) {
+  constexpr std::size_t kSize = std::size_t{64} << 20;
+  std::string text = bigText(kSize);
+  Reply cipher(core_encrypt(text.data()));
+  const std::size_t cipherLength = std::strlen(cipher.text);
+  ASSERT_EQ(cipherLength, 4 * ((16 * (kSize / 16 + 1) + 2) / 3));
+
+  Reply plain(core_decrypt(cipher.text));
+  ASSERT_EQ(std::strlen(plain.text), kSize);
+  EXPECT_EQ(std::memcmp(plain.text, text.data(), kSize), 0);
+
+  // The same cipher text in 76-column lines, as mail tools wrap Base64.
+  std::string wrapped;
+  wrapped.reserve(cipherLength + cipherLength / 76 * 2 + 2);
+  for (std::size_t at = 0; at < cipherLength; at += 76) {
+    wrapped.append(cipher.text + at, std::min<std::size_t>(76, cipherLength - at));
+    wrapped.append("\r\n");
+  }
+  Reply unwrapped(core_decrypt(wrapped.data()));
+  ASSERT_EQ(std::strlen(unwrapped.text), kSize);
+  EXPECT_EQ(std::memcmp(unwrapped.text, text.data(), kSize), 0);
+}
+
+// A realistic catalogue record with three play sources.
+std::string record(std::size_t number) {
+  const std::string id = std::to_string(number);
+  return "{\"vod_id\":" + id + ",\"vod_name\":\"片名" + id +
+         "\",\"type_name\":\"电视剧\",\"vod_remarks\":\"更新至第12集\",\"vod_time\":"
+         "\"2024-05-01 12:00:00\",\"vod_score\":8.5,\"dl\":{\"m3u8\":\"第1集$https://v.example/" +
+         id + "/1/index.m3u8#第2集$https://v.example/" + id + "/2/index.m3u8\",\"mp4\":\"HD$https://d.example/" +
+         id + ".mp4\",\"share\":\"第1集$https://s.example/" + id + "\"}}";
+}
+
+constexpr std::string_view kPageHead =
+    "{\"code\":1,\"msg\":\"数据列表\",\"page\":1,\"pagecount\":1,\"limit\":\"20\",\"total\":1,\"list\":[";
+
+// How many records make a page of at least `size` bytes.
+std::size_t recordsForPage(std::size_t size) {
+  std::size_t length = kPageHead.size() + 2, records = 0;
+  while (length < size) length += record(records++).size() + 1;
+  return records;
+}
+
+std::string page(std::size_t records) {
+  std::string text(kPageHead);
+  for (std::size_t i = 0; i < records; ++i) {
+    if (i > 0) text += ',';
+    text += record(i);
+  }
+  text += "]}";
+  return text;
+}
+
+std::size_t occurrences(std::string_view text, std::string_view part) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(part); at != std::string_view::npos;
+       at = text.find(part, at + part.size())) {
+    ++count;
+  }
+  return count;
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;  // their shadow memory and quarantine distort resident size
+#else
+constexpr bool kSanitized = false;
+#endif
+
+TEST(BigInput, DISABLED_HundredMegabytePageIsReshapedWithinThreeTimesItsSize) {
+  constexpr std::size_t kPageSize = 100'000'000;
+  const std::size_t records = recordsForPage(kPageSize);
+  using vodbridge::testing::CannedRoute;
+  vodbridge::testing::ForkedServer server([records] {
+    return std::vector<CannedRoute>{
+        {"/", vodbridge::testing::okResponse(page(records), "application/json")}};
+  });
+  std::string address = server.url("/api.php/provide/vod/");
+  Reply encrypted(core_encrypt(address.data()));
+  char t[] = "1", pg[] = "1", h[] = "";
+
+  const std::size_t before = vodbridge::testing::residentBytes();
+  ASSERT_TRUE(vodbridge::testing::resetPeakResident());
+  Reply reply(api_json(encrypted.text, t, pg, h));
+  const std::size_t peak = vodbridge::testing::peakResidentBytes();
+
+  const std::string_view text(reply.text);
+  ASSERT_TRUE(text.starts_with("{\"code\":1,\"data\":[")) << text.substr(0, 300);
+  EXPECT_EQ(occurrences(text, "\"vod_play_from\":\"m3u8$$$mp4$$$share\""), records);
+  EXPECT_TRUE(text.ends_with("\\u0026ids=\\u0026wd=\"}}"));
+
+  const double extra = peak > before ? static_cast<double>(peak - before) : 0.0;
+  std::printf("page %zu bytes, %zu records; reply %zu bytes; peak extra resident %.0f bytes (%.2fx)\n",
+              kPageSize, records, text.size(), extra, extra / kPageSize);
+  if (!kSanitized) EXPECT_LE(extra, 3.0 * kPageSize);
+}
+
+}  // namespace

@@ -1,0 +1,86 @@
+"""Runs the host examples (examples/c/host.c and examples/python) against the
+library built with the test passphrase, and checks what they print."""
+import argparse
+import hashlib
+import json
+import os
+import subprocess
+import sys
+
+parser = argparse.ArgumentParser()
+parser.add_argument("--library", required=True)
+parser.add_argument("--c-host", required=True)
+parser.add_argument("--python-examples", required=True)
+parser.add_argument("--passphrase", required=True)
+args = parser.parse_args()
+
+failures = []
+
+
+def check(condition, what, output=""):
+    if not condition:
+        failures.append(what)
+        print(f"FAIL {what}\n{output}")
+
+
+def openssl_cipher(text):
+    """Cipher text of `text` made by the openssl tool, independently of the library."""
+    key = hashlib.sha256(args.passphrase.encode()).hexdigest()
+    return subprocess.run(["openssl", "enc", "-aes-256-cbc", "-K", key, "-iv", "0" * 32, "-base64", "-A"],
+                          input=text.encode(), capture_output=True, check=True).stdout.decode()
+
+
+def run(command):
+    result = subprocess.run(command, capture_output=True, text=True)
+    if result.returncode != 0:
+        sys.exit(f"{command} exited {result.returncode}\n{result.stdout}{result.stderr}")
+    return result.stdout
+
+
+def fields(output):
+    """'name: value' lines of an example's output."""
+    return {name: value.strip() for name, sep, value in
+            (line.partition(":") for line in output.splitlines()) if sep and " " not in name}
+
+
+def check_example(name, output, address):
+    lines = fields(output)
+    cipher = lines.get("core_encrypt", lines.get("encrypt"))
+    check(cipher == openssl_cipher(address), f"{name}: cipher text of {address!r}", output)
+    check(lines.get("core_decrypt", lines.get("decrypt")) == address, f"{name}: decrypted address", output)
+    return lines
+
+
+# No address: nothing to fetch, so get_url fails and api_json answers with
+# an error reply, without any connection.
+c_lines = check_example("c host", run([args.c_host, args.library]), "")
+check(c_lines.get("get_url") == "(failed: empty reply)", "c host: get_url of an empty address")
+reply = json.loads(c_lines.get("api_json", "null"))
+check(isinstance(reply, dict) and isinstance(reply.get("code"), int) and reply["code"] != 1
+      and isinstance(reply.get("msg"), str), f"c host: api_json error reply {reply!r}")
+
+usage = os.path.join(args.python_examples, "usage.py")
+py_output = run([sys.executable, "-B", usage, args.library])
+py_lines = check_example("python usage", py_output, "")
+check(py_lines.get("get_url") == "(failed: empty reply)", "python usage: get_url of an empty address")
+check(py_lines.get("api_json", "").startswith("error 10"), "python usage: api_json error", py_output)
+
+# The module itself: str and bytes in, str or bytes out, and the api_json
+# reply parsed.
+sys.dont_write_bytecode = True  # keep the source tree clean
+sys.path.insert(0, args.python_examples)
+import vodbridge  # noqa: E402
+
+vb = vodbridge.load(args.library)
+text = "片名 & <title>"
+cipher = vb.encrypt(text)
+check(cipher == openssl_cipher(text) and vb.encrypt(text.encode()) == cipher, "module: encrypt str and bytes")
+check(vb.decrypt(cipher) == text and vb.decrypt(cipher.encode()) == text, "module: decrypt to str")
+check(vb.decrypt_bytes(cipher) == text.encode(), "module: decrypt to bytes")
+check(vb.decrypt("not cipher text") == "" and vb.decrypt(None) == "", "module: decrypt failures")
+check(vb.get_url(None) == b"", "module: get_url failure")
+page = vb.api_json(None, "1", b"2", None)
+check(isinstance(page, dict) and isinstance(page.get("code"), int), f"module: api_json reply {page!r}")
+
+print(f"examples: {len(failures)} failure(s)")
+sys.exit(1 if failures else 0)

@@ -1,0 +1,352 @@
+// The fetch step and get_url against scripted loopback servers: what reaches
+// the server, how responses are read, redirects, failures, bounds, reuse and
+// concurrent use. (Proxy and trust-store cases: fetch_environment_test.)
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <set>
+#include <thread>
+
+#include "cipher.h"
+#include "fetch.h"
+#include "fetch_limits.h"
+#include "http_test_server.h"
+#include "test_environment.h"
+
+namespace vodbridge {
+namespace {
+
+using testsupport::HttpTestServer;
+using testsupport::TestRequest;
+using testsupport::TestResponse;
+using Status = FetchResult::Status;
+
+// The client reads its environment once; this suite wants none of it.
+const bool kEnvironmentCleared = [] {
+  for (const std::string& name : testsupport::clientEnvironmentVariables()) unsetenv(name.c_str());
+  return true;
+}();
+
+std::string getUrlOf(const std::string& address) { return getUrl(encrypt(address)); }
+
+std::string closedPortUrl() {
+  std::uint16_t port;
+  {
+    HttpTestServer server([](const TestRequest&) { return TestResponse::text(200, ""); });
+    port = server.port();
+  }
+  return "http://127.0.0.1:" + std::to_string(port) + "/";
+}
+
+// Restores the shipped bounds after a test scaled them down.
+class ScaledLimits {
+ public:
+  explicit ScaledLimits(const FetchLimits& limits) { setLimitsForTesting(limits); }
+  ~ScaledLimits() { setLimitsForTesting(FetchLimits{}); }
+};
+
+TEST(FetchRequest, SendsExactlyTheseHeaders) {
+  HttpTestServer server([](const TestRequest&) { return TestResponse::text(200, "ok"); });
+  ASSERT_EQ(fetch(server.url("/plain")).body, "ok");
+  std::string withCredentials = "http://Aladdin:open%20sesame@" + server.authority() + "/auth";
+  ASSERT_EQ(fetch(withCredentials).body, "ok");
+
+  std::vector<TestRequest> requests = server.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  for (const TestRequest& request : requests) {
+    EXPECT_EQ(request.method, "GET");
+    EXPECT_EQ(request.header("host"), server.authority());
+    EXPECT_EQ(request.header("user-agent"), "vodbridge/" VODBRIDGE_TEST_VERSION);
+    EXPECT_EQ(request.header("accept-encoding"), "gzip");
+    EXPECT_TRUE(request.head.starts_with("GET " + request.target + " HTTP/1.1\r\n")) << request.head;
+  }
+  std::vector<std::string> plain = requests[0].headerNames();
+  std::vector<std::string> auth = requests[1].headerNames();
+  std::sort(plain.begin(), plain.end());
+  std::sort(auth.begin(), auth.end());
+  EXPECT_EQ(plain, (std::vector<std::string>{"accept-encoding", "host", "user-agent"}));
+  EXPECT_EQ(auth, (std::vector<std::string>{"accept-encoding", "authorization", "host", "user-agent"}));
+  EXPECT_EQ(requests[1].header("authorization"), "Basic QWxhZGRpbjpvcGVuIHNlc2FtZQ==");
+}
+
+TEST(FetchRequest, SendsTheTargetByteForByte) {
+  HttpTestServer server([](const TestRequest&) { return TestResponse::text(200, "ok"); });
+  const std::pair<std::string, std::string> cases[] = {
+      {"/a/../b?x=%zz", "/a/../b?x=%zz"},
+      {"", "/"},
+      {"?only=query", "/?only=query"},
+      {"/p?", "/p?"},
+      {"/./c/./d//e/", "/./c/./d//e/"},
+      {"/%7e%7E%41%2F?a=b?c&d=+", "/%7e%7E%41%2F?a=b?c&d=+"},
+      {"/\xc3\xa9\xff", "/\xc3\xa9\xff"},
+      {"/{}|^`\"<>\\", "/{}|^`\"<>\\"},
+      {"/sp ace?q=a b", "/sp%20ace?q=a%20b"},
+      {"/frag#ment", "/frag"},
+  };
+  for (const auto& [tail, target] : cases) {
+    ASSERT_EQ(fetch(server.url("") + tail).status, Status::kBody) << tail;
+    EXPECT_EQ(server.requests().back().target, target) << tail;
+  }
+}
+
+struct BodyCase {
+  const char* name;
+  TestResponse response;
+  Status status;
+  std::string body;
+};
+
+TEST(FetchResponse, BodiesAsReturned) {
+  const std::string page = "<html>not here</html>";
+  const std::string text = std::string(5000, 'a') + "middle" + std::string(5000, 'z');
+  const std::string gz = testsupport::gzipCompress(text);
+  const std::string junk = "\x01\x02\x03 not a coding";
+  const BodyCase cases[] = {
+      {"200", TestResponse::text(200, "hello"), Status::kBody, "hello"},
+      {"404 page", TestResponse::text(404, page), Status::kBody, page},
+      {"500 page", TestResponse::text(500, page), Status::kBody, page},
+      {"empty", TestResponse::text(200, ""), Status::kBody, ""},
+      {"NUL inside", TestResponse::text(200, std::string("a\0b", 3)), Status::kBody, std::string("a\0b", 3)},
+      {"chunked", TestResponse::chunked(200, text, 777), Status::kBody, text},
+      {"gzip", TestResponse::text(200, gz, {"Content-Encoding: gzip"}), Status::kBody, text},
+      {"GZip", TestResponse::text(200, gz, {"Content-Encoding:  GZip "}), Status::kBody, text},
+      {"gzip chunked", TestResponse::chunked(200, gz, 100, {"Content-Encoding: gzip"}), Status::kBody, text},
+      {"gzip two members",
+       TestResponse::text(200, testsupport::gzipCompress("one,") + testsupport::gzipCompress("two"),
+                          {"Content-Encoding: gzip"}),
+       Status::kBody, "one,two"},
+      {"gzip empty body", TestResponse::text(200, "", {"Content-Encoding: gzip"}), Status::kBody, ""},
+      {"deflate passes", TestResponse::text(200, junk, {"Content-Encoding: deflate"}), Status::kBody, junk},
+      {"x-gzip passes", TestResponse::text(200, gz, {"Content-Encoding: x-gzip"}), Status::kBody, gz},
+      {"br passes", TestResponse::text(200, junk, {"Content-Encoding: br"}), Status::kBody, junk},
+      {"gzip truncated", TestResponse::text(200, gz.substr(0, gz.size() / 2), {"Content-Encoding: gzip"}),
+       Status::kReadFailed, ""},
+      {"gzip trailing junk", TestResponse::text(200, gz + "junk", {"Content-Encoding: gzip"}), Status::kReadFailed,
+       ""},
+      {"gzip not gzip", TestResponse::text(200, junk, {"Content-Encoding: gzip"}), Status::kReadFailed, ""},
+      {"body cut short",
+       {"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n0123456789", TestResponse::Then::kClose},
+       Status::kReadFailed, ""},
+      {"chunked cut short",
+       {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n", TestResponse::Then::kClose},
+       Status::kReadFailed, ""},
+      {"reset in body",
+       {"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n0123456789", TestResponse::Then::kReset},
+       Status::kReadFailed, ""},
+      {"302 without Location", TestResponse::text(302, "stay"), Status::kBody, "stay"},
+      {"300 with Location", TestResponse::text(300, "choices", {"Location: /elsewhere"}), Status::kBody, "choices"},
+      {"304 with Location", {"HTTP/1.1 304 Not Modified\r\nLocation: /elsewhere\r\n\r\n"}, Status::kBody, ""},
+      {"305 with Location", TestResponse::text(305, "proxy", {"Location: /elsewhere"}), Status::kBody, "proxy"},
+      {"302 empty Location", TestResponse::text(302, "stay", {"Location: "}), Status::kBody, "stay"},
+      {"interim 100 first", {"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"},
+       Status::kBody, "ok"},
+  };
+  for (const BodyCase& c : cases) {
+    HttpTestServer server([&c](const TestRequest&) { return c.response; });
+    FetchResult result = fetch(server.url("/"));
+    EXPECT_EQ(result.status, c.status) << c.name << ": " << result.description;
+    EXPECT_EQ(result.body, c.body) << c.name;
+    EXPECT_EQ(getUrlOf(server.url("/")), c.status == Status::kBody ? c.body : "") << c.name;
+  }
+}
+
+TEST(FetchResponse, RequestFailuresCarryTheDescription) {
+  HttpTestServer silentClose([](const TestRequest&) { return TestResponse{"", TestResponse::Then::kClose}; });
+  FetchResult closed = fetch(silentClose.url("/x"));
+  EXPECT_EQ(closed.status, Status::kRequestFailed);
+  EXPECT_EQ(closed.description, "Get \"" + silentClose.url("/x") + "\": Empty reply from server");
+
+  std::string refusedUrl = closedPortUrl();
+  FetchResult refused = fetch(refusedUrl);
+  EXPECT_EQ(refused.status, Status::kRequestFailed);
+  EXPECT_TRUE(refused.description.starts_with("Get \"" + refusedUrl + "\": ")) << refused.description;
+  EXPECT_NE(refused.description.find("Couldn't connect to server"), std::string::npos) << refused.description;
+  EXPECT_EQ(getUrlOf(refusedUrl), "");
+
+  HttpTestServer headCut([](const TestRequest&) {
+    return TestResponse{"HTTP/1.1 200 OK\r\nContent-Le", TestResponse::Then::kReset};
+  });
+  EXPECT_EQ(fetch(headCut.url("/")).status, Status::kRequestFailed);
+}
+
+TEST(FetchResponse, NoConnectionForAnUnusableAddress) {
+  HttpTestServer server([](const TestRequest&) { return TestResponse::text(200, "ok"); });
+  std::string cipher = encrypt(server.url("/"));
+  std::string damaged = cipher;
+  damaged[damaged.size() / 2] = damaged[damaged.size() / 2] == 'A' ? 'B' : 'A';
+  damaged.insert(damaged.begin(), '!');
+  EXPECT_EQ(getUrl(damaged), "");
+  EXPECT_EQ(getUrl(""), "");
+  EXPECT_EQ(getUrlOf(server.authority() + "/no-scheme"), "");
+  EXPECT_EQ(getUrlOf("ftp://" + server.authority() + "/"), "");
+  EXPECT_EQ(server.connectionCount(), 0u);
+  EXPECT_EQ(getUrl(cipher), "ok");  // the intact cipher text does reach it
+}
+
+// "/hop/N" redirects to "/hop/N+1" with the given status until N reaches `last`.
+HttpTestServer::Handler chain(int last, int status = 302) {
+  return [last, status](const TestRequest& request) {
+    int n = std::atoi(request.target.c_str() + 5);
+    if (n < last) return TestResponse::redirect(status, "/hop/" + std::to_string(n + 1));
+    return TestResponse::text(200, "end " + std::to_string(n));
+  };
+}
+
+TEST(FetchRedirects, FollowsUpToTenRequests) {
+  for (int status : {301, 302, 303, 307, 308}) {
+    HttpTestServer nine(chain(10, status));
+    EXPECT_EQ(getUrlOf(nine.url("/hop/1")), "end 10") << status;  // 9 redirects, 10 requests
+    EXPECT_EQ(nine.requests().size(), 10u);
+    for (const TestRequest& request : nine.requests()) EXPECT_EQ(request.method, "GET");
+  }
+  HttpTestServer ten(chain(11));
+  FetchResult result = fetch(ten.url("/hop/1"));
+  EXPECT_EQ(result.status, Status::kRequestFailed);
+  EXPECT_EQ(result.description, "Get \"" + ten.url("/hop/11") + "\": stopped after 10 redirects");
+  EXPECT_EQ(ten.requests().size(), 10u);
+  EXPECT_EQ(getUrlOf(ten.url("/hop/1")), "");
+}
+
+TEST(FetchRedirects, ResolvesLocationsAndDropsRedirectBodies) {
+  HttpTestServer other([](const TestRequest& request) { return TestResponse::text(200, "other " + request.target); });
+  std::string otherBase = other.url("");
+  HttpTestServer server([&](const TestRequest& request) {
+    if (request.target == "/start") return TestResponse::redirect(302, "relative?x=1");
+    if (request.target == "/relative?x=1") return TestResponse::redirect(307, "?y=2");
+    if (request.target == "/relative?y=2") return TestResponse::redirect(301, "/a/b/../c");
+    if (request.target == "/a/c") return TestResponse::redirect(308, otherBase + "/far#frag");
+    if (request.target == "/ftp") return TestResponse::redirect(302, "ftp://example.invalid/file");
+    return TestResponse::text(404, "unexpected");
+  });
+  FetchResult result = fetch(server.url("/start"));
+  EXPECT_EQ(result.status, Status::kBody);
+  EXPECT_EQ(result.body, "other /far");
+
+  FetchResult ftp = fetch(server.url("/ftp"));
+  EXPECT_EQ(ftp.description, R"(Get "ftp://example.invalid/file": unsupported protocol scheme "ftp")");
+}
+
+TEST(FetchRedirects, RefererAndCredentialRules) {
+  HttpTestServer elsewhere([](const TestRequest&) { return TestResponse::text(200, "elsewhere"); });
+  std::string elsewhereUrl = elsewhere.url("/end");
+  std::uint16_t port = 0;
+  HttpTestServer server([&](const TestRequest& request) {
+    if (request.target == "/start") return TestResponse::redirect(302, "/same");
+    if (request.target == "/same") {
+      return TestResponse::redirect(302, "http://localhost:" + std::to_string(port) + "/renamed");
+    }
+    if (request.target == "/renamed") return TestResponse::redirect(302, elsewhereUrl);
+    return TestResponse::text(404, "unexpected");
+  });
+  port = server.port();
+  EXPECT_EQ(getUrlOf("http://user:pw@" + server.authority() + "/start#top"), "elsewhere");
+
+  std::vector<TestRequest> hops = server.requests();
+  ASSERT_EQ(hops.size(), 3u);
+  EXPECT_FALSE(hops[0].hasHeader("referer"));
+  EXPECT_TRUE(hops[0].hasHeader("authorization"));
+  EXPECT_EQ(hops[1].header("referer"), server.url("/start"));  // no credentials, no fragment
+  EXPECT_TRUE(hops[1].hasHeader("authorization"));             // same server
+  EXPECT_EQ(hops[2].header("referer"), server.url("/same"));
+  EXPECT_FALSE(hops[2].hasHeader("authorization"));  // another host name
+  ASSERT_EQ(elsewhere.requests().size(), 1u);
+  EXPECT_EQ(elsewhere.requests()[0].header("referer"), "http://localhost:" + std::to_string(port) + "/renamed");
+  EXPECT_FALSE(elsewhere.requests()[0].hasHeader("authorization"));  // another port
+}
+
+TEST(FetchPool, SequentialCallsReuseOneConnection) {
+  HttpTestServer server([](const TestRequest& request) { return TestResponse::text(200, request.target); });
+  for (int i = 0; i < 20; ++i) {
+    std::string target = "/seq/" + std::to_string(i);
+    ASSERT_EQ(getUrlOf(server.url(target)), target);
+  }
+  EXPECT_EQ(server.connectionCount(), 1u);
+}
+
+TEST(FetchPool, ManyThreadsGetTheirOwnBodies) {
+  HttpTestServer server([](const TestRequest& request) {
+    std::string body = request.target + std::string(2000 + request.target.size() * 7, '.');
+    return TestResponse::text(200, testsupport::gzipCompress(body), {"Content-Encoding: gzip"});
+  });
+  constexpr int kThreads = 32;
+  constexpr int kCalls = 100;
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kCalls; ++i) {
+        std::string target = "/t" + std::to_string(t) + "/" + std::to_string(i);
+        std::string expected = target + std::string(2000 + target.size() * 7, '.');
+        if (getUrlOf(server.url(target)) != expected) ++wrong;
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_EQ(server.requests().size(), static_cast<std::size_t>(kThreads * kCalls));
+}
+
+TEST(FetchBounds, SilentServerAndStalledBody) {
+  FetchLimits limits;
+  limits.stall = std::chrono::milliseconds(1000);
+  ScaledLimits scaled(limits);
+
+  HttpTestServer silent([](const TestRequest&) { return TestResponse::stall(); });
+  FetchResult beforeHead = fetch(silent.url("/"));
+  EXPECT_EQ(beforeHead.status, Status::kRequestFailed);
+  EXPECT_EQ(beforeHead.description, "Get \"" + silent.url("/") + "\": no data received for 1000 ms");
+
+  HttpTestServer stalled([](const TestRequest&) {
+    return TestResponse{"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\npartial", TestResponse::Then::kStall};
+  });
+  FetchResult inBody = fetch(stalled.url("/"));
+  EXPECT_EQ(inBody.status, Status::kReadFailed);
+  EXPECT_EQ(inBody.body, "");
+}
+
+TEST(FetchBounds, BodySize) {
+  FetchLimits limits;
+  limits.maxBody = 1000;
+  ScaledLimits scaled(limits);
+  const std::string fits(1000, 'f');
+  const std::string tooBig(1001, 'b');
+  HttpTestServer server([&](const TestRequest& request) {
+    if (request.target == "/fits") return TestResponse::text(200, fits);
+    if (request.target == "/big") return TestResponse::text(200, tooBig);
+    if (request.target == "/big-chunked") return TestResponse::chunked(200, tooBig, 300);
+    if (request.target == "/bomb") {
+      return TestResponse::text(200, testsupport::gzipCompress(std::string(100000, '0')), {"Content-Encoding: gzip"});
+    }
+    return TestResponse::redirect(302, "/fits");  // a redirect's own body is bounded too
+  });
+  EXPECT_EQ(fetch(server.url("/fits")).body, fits);
+  EXPECT_EQ(fetch(server.url("/big")).status, Status::kReadFailed);
+  EXPECT_EQ(fetch(server.url("/big-chunked")).status, Status::kReadFailed);
+  EXPECT_EQ(fetch(server.url("/bomb")).status, Status::kReadFailed);
+  EXPECT_EQ(fetch(server.url("/redirect")).body, fits);
+}
+
+TEST(FetchBounds, TcpAndTlsSetUp) {
+  FetchLimits limits;
+  limits.tcpConnect = std::chrono::milliseconds(1000);
+  limits.tlsHandshake = std::chrono::milliseconds(1000);
+  ScaledLimits scaled(limits);
+
+  testsupport::UnansweredPort unanswered;
+  std::string tcpUrl = "http://127.0.0.1:" + std::to_string(unanswered.port()) + "/";
+  FetchResult tcp = fetch(tcpUrl);
+  EXPECT_EQ(tcp.status, Status::kRequestFailed);
+  EXPECT_TRUE(tcp.description.starts_with("Get \"" + tcpUrl + "\": ")) << tcp.description;
+
+  // A plain server waits for a request head that a TLS client never sends.
+  HttpTestServer noHandshake([](const TestRequest&) { return TestResponse::text(200, "never"); });
+  std::string tlsUrl = "https://127.0.0.1:" + std::to_string(noHandshake.port()) + "/";
+  FetchResult tls = fetch(tlsUrl);
+  EXPECT_EQ(tls.status, Status::kRequestFailed);
+  EXPECT_EQ(tls.description, "Get \"" + tlsUrl + "\": TLS handshake not completed within 1000 ms");
+}
+
+}  // namespace
+}  // namespace vodbridge

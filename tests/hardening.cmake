@@ -1,0 +1,26 @@
+# Tests of the library as a guest in someone else's process: unloading,
+# very large inputs, and memory checking of the C hosts.
+
+# dlopen, use, dlclose, dlopen again, use again.
+add_executable(unload_test unload_test.c)
+target_link_libraries(unload_test PRIVATE ${CMAKE_DL_LIBS} Threads::Threads)
+target_compile_options(unload_test PRIVATE -std=c11 -Wall -Wextra -Wpedantic -Werror)
+target_compile_definitions(unload_test PRIVATE _POSIX_C_SOURCE=200809L)
+add_test(NAME unload COMMAND unload_test $<TARGET_FILE:vodbridge_testlib>)
+
+vodbridge_gtest(big_input_test big_input_test.cpp
+  support/forked_server.cpp support/process_stats.cpp LABELS big)
+
+# memcheck over the C hosts: no definitely or indirectly lost block and no
+# memory error. What the process-wide HTTP client keeps until exit is "still
+# reachable" and allowed. Meaningless in sanitizer builds.
+if(VODBRIDGE_SANITIZE STREQUAL "")
+  find_program(VALGRIND_COMMAND valgrind REQUIRED)
+  set(memcheck ${VALGRIND_COMMAND} --quiet --error-exitcode=99 --leak-check=full
+      --show-leak-kinds=definite,indirect --errors-for-leak-kinds=definite,indirect)
+  add_test(NAME c_host_memcheck
+    COMMAND ${memcheck} $<TARGET_FILE:c_host_test> $<TARGET_FILE:vodbridge_testlib>)
+  add_test(NAME unload_memcheck
+    COMMAND ${memcheck} $<TARGET_FILE:unload_test> $<TARGET_FILE:vodbridge_testlib>)
+  set_tests_properties(c_host_memcheck unload_memcheck PROPERTIES LABELS memcheck)
+endif()

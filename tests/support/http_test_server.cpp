@@ -1,0 +1,276 @@
+#include "http_test_server.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <stdexcept>
+
+namespace testsupport {
+namespace {
+
+std::string lowered(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+std::string statusLine(int status) {
+  return "HTTP/1.1 " + std::to_string(status) + " Scripted\r\n";
+}
+
+std::string headerBlock(const std::vector<std::string>& headers) {
+  std::string block;
+  for (const std::string& header : headers) block.append(header).append("\r\n");
+  return block;
+}
+
+TestRequest parseHead(std::string head, std::size_t connection) {
+  TestRequest request;
+  request.connection = connection;
+  std::string_view text = head;
+  std::size_t lineEnd = text.find("\r\n");
+  std::string_view requestLine = text.substr(0, lineEnd);
+  std::size_t firstSpace = requestLine.find(' ');
+  std::size_t lastSpace = requestLine.rfind(' ');
+  request.method = std::string(requestLine.substr(0, firstSpace));
+  if (firstSpace != lastSpace) request.target = std::string(requestLine.substr(firstSpace + 1, lastSpace - firstSpace - 1));
+  text.remove_prefix(lineEnd + 2);
+  while (!text.empty() && !text.starts_with("\r\n")) {
+    lineEnd = text.find("\r\n");
+    std::string_view line = text.substr(0, lineEnd);
+    std::size_t colon = line.find(':');
+    std::string_view value = colon == std::string_view::npos ? std::string_view() : line.substr(colon + 1);
+    while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
+    request.headers.emplace_back(std::string(line.substr(0, colon)), std::string(value));
+    text.remove_prefix(lineEnd + 2);
+  }
+  request.head = std::move(head);
+  return request;
+}
+
+// Plain or TLS byte stream over one accepted socket.
+class Stream {
+ public:
+  Stream(int socket, SSL_CTX* context) : socket_(socket) {
+    if (context == nullptr) return;
+    ssl_ = SSL_new(context);
+    SSL_set_fd(ssl_, socket);
+    if (SSL_accept(ssl_) != 1) failed_ = true;
+  }
+  ~Stream() {
+    if (ssl_ != nullptr) SSL_free(ssl_);
+    ERR_clear_error();
+  }
+  bool failed() const { return failed_; }
+  long read(char* buffer, std::size_t size) {
+    if (ssl_ == nullptr) return ::recv(socket_, buffer, size, 0);
+    int n = SSL_read(ssl_, buffer, static_cast<int>(size));
+    return n > 0 ? n : -1;
+  }
+  bool write(std::string_view bytes) {
+    while (!bytes.empty()) {
+      long n = ssl_ == nullptr ? ::send(socket_, bytes.data(), bytes.size(), MSG_NOSIGNAL)
+                               : SSL_write(ssl_, bytes.data(), static_cast<int>(bytes.size()));
+      if (n <= 0) return false;
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+
+ private:
+  int socket_;
+  SSL* ssl_ = nullptr;
+  bool failed_ = false;
+};
+
+int selectHttp11(SSL*, const unsigned char** out, unsigned char* outLength, const unsigned char* in,
+                 unsigned inLength, void*) {
+  static const unsigned char kHttp11[] = {8, 'h', 't', 't', 'p', '/', '1', '.', '1'};
+  unsigned char* selected = nullptr;
+  if (SSL_select_next_proto(&selected, outLength, kHttp11, sizeof kHttp11, in, inLength) !=
+      OPENSSL_NPN_NEGOTIATED) {
+    return SSL_TLSEXT_ERR_NOACK;
+  }
+  *out = selected;
+  return SSL_TLSEXT_ERR_OK;
+}
+
+}  // namespace
+
+std::string TestRequest::header(std::string_view name) const {
+  std::string wanted = lowered(name);
+  for (const auto& [key, value] : headers) {
+    if (lowered(key) == wanted) return value;
+  }
+  return {};
+}
+
+bool TestRequest::hasHeader(std::string_view name) const {
+  std::string wanted = lowered(name);
+  return std::any_of(headers.begin(), headers.end(), [&](const auto& h) { return lowered(h.first) == wanted; });
+}
+
+std::vector<std::string> TestRequest::headerNames() const {
+  std::vector<std::string> names;
+  for (const auto& header : headers) names.push_back(lowered(header.first));
+  return names;
+}
+
+TestResponse TestResponse::text(int status, std::string_view body, std::vector<std::string> headers) {
+  headers.push_back("Content-Length: " + std::to_string(body.size()));
+  return {statusLine(status) + headerBlock(headers) + "\r\n" + std::string(body), Then::kKeepOpen};
+}
+
+TestResponse TestResponse::chunked(int status, std::string_view body, std::size_t chunkSize,
+                                   std::vector<std::string> headers) {
+  headers.push_back("Transfer-Encoding: chunked");
+  std::string bytes = statusLine(status) + headerBlock(headers) + "\r\n";
+  char size[32];
+  for (std::size_t at = 0; at < body.size(); at += chunkSize) {
+    std::string_view chunk = body.substr(at, chunkSize);
+    std::snprintf(size, sizeof size, "%zx\r\n", chunk.size());
+    bytes.append(size).append(chunk).append("\r\n");
+  }
+  bytes.append("0\r\n\r\n");
+  return {std::move(bytes), Then::kKeepOpen};
+}
+
+TestResponse TestResponse::redirect(int status, std::string_view location) {
+  return text(status, "moved", {"Location: " + std::string(location)});
+}
+
+TestResponse TestResponse::stall() { return {{}, Then::kStall}; }
+
+std::string gzipCompress(std::string_view data) {
+  z_stream stream{};
+  deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&stream, data.size()) + 32, '\0');
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  stream.avail_in = static_cast<uInt>(data.size());
+  stream.next_out = reinterpret_cast<Bytef*>(out.data());
+  stream.avail_out = static_cast<uInt>(out.size());
+  deflate(&stream, Z_FINISH);
+  out.resize(stream.total_out);
+  deflateEnd(&stream);
+  return out;
+}
+
+HttpTestServer::HttpTestServer(Handler handler, const TlsFiles& tls) : handler_(std::move(handler)) {
+  if (!tls.certificateChain.empty()) {
+    SSL_CTX* context = SSL_CTX_new(TLS_server_method());
+    if (SSL_CTX_use_certificate_chain_file(context, tls.certificateChain.c_str()) != 1 ||
+        SSL_CTX_use_PrivateKey_file(context, tls.privateKey.c_str(), SSL_FILETYPE_PEM) != 1) {
+      SSL_CTX_free(context);
+      throw std::runtime_error("test server: cannot load the TLS files");
+    }
+    SSL_CTX_set_alpn_select_cb(context, selectHttp11, nullptr);
+    tlsContext_ = context;
+  }
+  listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int on = 1;
+  setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      listen(listener_, 128) != 0 ||
+      getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
+      pipe2(wakePipe_, O_CLOEXEC) != 0) {
+    throw std::runtime_error("test server: cannot listen on 127.0.0.1");
+  }
+  port_ = ntohs(address.sin_port);
+  acceptor_ = std::thread([this] { acceptLoop(); });
+}
+
+HttpTestServer::~HttpTestServer() {
+  stopping_ = true;
+  char wake = 1;
+  (void)!::write(wakePipe_[1], &wake, 1);
+  acceptor_.join();
+  {
+    std::lock_guard lock(mutex_);
+    for (int socket : openSockets_) ::shutdown(socket, SHUT_RDWR);
+  }
+  for (std::thread& thread : threads_) thread.join();
+  ::close(listener_);
+  ::close(wakePipe_[0]);
+  ::close(wakePipe_[1]);
+  if (tlsContext_ != nullptr) SSL_CTX_free(static_cast<SSL_CTX*>(tlsContext_));
+}
+
+std::string HttpTestServer::url(std::string_view path) const {
+  return std::string(tlsContext_ != nullptr ? "https://" : "http://") + authority() + std::string(path);
+}
+
+std::string HttpTestServer::authority(std::string_view host) const {
+  return std::string(host) + ":" + std::to_string(port_);
+}
+
+std::vector<TestRequest> HttpTestServer::requests() const {
+  std::lock_guard lock(mutex_);
+  return requests_;
+}
+
+void HttpTestServer::acceptLoop() {
+  while (!stopping_) {
+    pollfd fds[2] = {{listener_, POLLIN, 0}, {wakePipe_[0], POLLIN, 0}};
+    if (poll(fds, 2, -1) < 0 || (fds[1].revents & POLLIN) != 0) continue;
+    int socket = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (socket < 0) continue;
+    std::size_t connection = ++connections_;
+    std::lock_guard lock(mutex_);
+    openSockets_.push_back(socket);
+    threads_.emplace_back([this, socket, connection] { serve(socket, connection); });
+  }
+}
+
+void HttpTestServer::serve(int socket, std::size_t connection) {
+  TestResponse::Then then = TestResponse::Then::kClose;
+  {
+    Stream stream(socket, static_cast<SSL_CTX*>(tlsContext_));
+    std::string pending;
+    char buffer[16384];
+    while (!stream.failed() && !stopping_) {
+      std::size_t headEnd;
+      while ((headEnd = pending.find("\r\n\r\n")) == std::string::npos) {
+        long n = stream.read(buffer, sizeof buffer);
+        if (n <= 0) break;
+        pending.append(buffer, static_cast<std::size_t>(n));
+      }
+      if (headEnd == std::string::npos) break;  // the client closed
+      TestRequest request = parseHead(pending.substr(0, headEnd + 4), connection);
+      pending.erase(0, headEnd + 4);
+      {
+        std::lock_guard lock(mutex_);
+        requests_.push_back(request);
+      }
+      TestResponse response = handler_(request);
+      then = response.then;
+      if (!stream.write(response.bytes) || then != TestResponse::Then::kKeepOpen) break;
+      then = TestResponse::Then::kClose;
+    }
+  }
+  if (then == TestResponse::Then::kStall) {
+    while (!stopping_) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  if (then == TestResponse::Then::kReset) {
+    linger reset{1, 0};
+    setsockopt(socket, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+  }
+  std::lock_guard lock(mutex_);
+  openSockets_.erase(std::find(openSockets_.begin(), openSockets_.end(), socket));
+  ::close(socket);
+}
+
+}  // namespace testsupport

@@ -1,0 +1,219 @@
+#include "test_environment.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+namespace testsupport {
+namespace {
+
+void runOrThrow(const std::string& command) {
+  if (std::system((command + " >/dev/null 2>&1").c_str()) != 0) {
+    throw std::runtime_error("test setup failed: " + command);
+  }
+}
+
+std::uint16_t freeLoopbackPort() {
+  int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
+  ::close(probe);
+  return ntohs(address.sin_port);
+}
+
+sockaddr_in loopback(std::uint16_t port) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(port);
+  return address;
+}
+
+bool accepts(std::uint16_t port) {
+  int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address = loopback(port);
+  bool ok = connect(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  ::close(probe);
+  return ok;
+}
+
+}  // namespace
+
+TempDir::TempDir() {
+  const char* base = std::getenv("TMPDIR");
+  std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/vodbridge-test-XXXXXX";
+  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot make a temporary directory");
+  path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+void TempDir::write(std::string_view name, std::string_view content) const {
+  std::ofstream out(file(name), std::ios::binary);
+  out.write(content.data(), static_cast<std::streamsize>(content.size()));
+}
+
+TestCertificates makeTestCertificates(const TempDir& directory, const std::string& prefix) {
+  TestCertificates files;
+  std::string base = directory.file(prefix);
+  files.caCertificate = base + "-ca.pem";
+  files.serverCertificate = base + "-server.pem";
+  files.serverKey = base + "-server.key";
+  directory.write(prefix + "-server.ext",
+                  "basicConstraints=CA:FALSE\n"
+                  "keyUsage=digitalSignature,keyEncipherment\n"
+                  "extendedKeyUsage=serverAuth\n"
+                  "subjectAltName=DNS:localhost,IP:127.0.0.1\n");
+  const std::string ec = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
+  runOrThrow("openssl req -x509" + ec + " -keyout " + base + "-ca.key -out " + files.caCertificate +
+             " -days 3 -subj /CN=vodbridge-test-ca-" + prefix +
+             " -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign");
+  runOrThrow("openssl req" + ec + " -keyout " + files.serverKey + " -out " + base +
+             "-server.csr -subj /CN=localhost");
+  runOrThrow("openssl x509 -req -in " + base + "-server.csr -CA " + files.caCertificate + " -CAkey " + base +
+             "-ca.key -CAcreateserial -days 3 -out " + files.serverCertificate + " -extfile " + base +
+             "-server.ext");
+  return files;
+}
+
+Http2Server::Http2Server(const std::string& docroot, const TestCertificates& certificates, bool verbose) {
+  logFile_ = docroot + "/../nghttpd-" + std::to_string(getpid()) + "-" + std::to_string(freeLoopbackPort()) + ".log";
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    port_ = freeLoopbackPort();
+    pid_ = fork();
+    if (pid_ == 0) {
+      int log = ::open(logFile_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(log, STDOUT_FILENO);
+      dup2(log, STDERR_FILENO);
+      std::string port = std::to_string(port_);
+      std::vector<const char*> argv = {"nghttpd", "-a", "127.0.0.1", "-d", docroot.c_str()};
+      if (verbose) argv.push_back("-v");
+      argv.insert(argv.end(), {port.c_str(), certificates.serverKey.c_str(),
+                               certificates.serverCertificate.c_str(), nullptr});
+      execvp("nghttpd", const_cast<char* const*>(argv.data()));
+      _exit(127);
+    }
+    for (int wait = 0; wait < 200; ++wait) {
+      if (accepts(port_)) return;
+      if (waitpid(pid_, nullptr, WNOHANG) == pid_) break;  // it exited: the port was taken, or no nghttpd
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  pid_ = -1;
+  throw std::runtime_error("cannot start nghttpd");
+}
+
+Http2Server::~Http2Server() {
+  if (pid_ > 0) {
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+  }
+  std::error_code ignored;
+  std::filesystem::remove(logFile_, ignored);
+}
+
+std::string Http2Server::url(std::string_view path) const {
+  return "https://localhost:" + std::to_string(port_) + std::string(path);
+}
+
+std::string Http2Server::output() const {
+  std::ifstream in(logFile_);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+UnansweredPort::UnansweredPort() {
+  listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address = loopback(0);
+  socklen_t length = sizeof address;
+  bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  listen(listener_, 0);
+  getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+  port_ = ntohs(address.sin_port);
+  for (int i = 0; i < 4; ++i) {  // never accepted: they fill the backlog
+    int filler = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    fillers_.push_back(filler);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+}
+
+UnansweredPort::~UnansweredPort() {
+  for (int filler : fillers_) ::close(filler);
+  ::close(listener_);
+}
+
+const std::vector<std::string>& clientEnvironmentVariables() {
+  static const std::vector<std::string> names = {
+      "HTTP_PROXY", "http_proxy", "HTTPS_PROXY",   "https_proxy",  "NO_PROXY",      "no_proxy",
+      "ALL_PROXY",  "all_proxy",  "REQUEST_METHOD", "SSL_CERT_FILE", "SSL_CERT_DIR", "SSLKEYLOGFILE"};
+  return names;
+}
+
+std::optional<std::string> runInChild(const EnvironmentChanges& set, const std::vector<std::string>& unset,
+                                      const std::function<std::string()>& work, int limitSeconds) {
+  int channel[2];
+  if (pipe2(channel, O_CLOEXEC) != 0) return std::nullopt;
+  pid_t child = fork();
+  if (child == 0) {
+    ::close(channel[0]);
+    for (const std::string& name : unset) unsetenv(name.c_str());
+    for (const auto& [name, value] : set) setenv(name.c_str(), value.c_str(), 1);
+    std::string result = work();
+    std::string_view rest = result;
+    while (!rest.empty()) {
+      ssize_t n = ::write(channel[1], rest.data(), rest.size());
+      if (n <= 0) _exit(3);
+      rest.remove_prefix(static_cast<std::size_t>(n));
+    }
+    _exit(0);
+  }
+  ::close(channel[1]);
+  std::string output;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limitSeconds);
+  bool timedOut = false;
+  char buffer[4096];
+  while (true) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      timedOut = true;
+      break;
+    }
+    pollfd fd{channel[0], POLLIN, 0};
+    if (poll(&fd, 1, static_cast<int>(left.count())) <= 0) continue;
+    ssize_t n = ::read(channel[0], buffer, sizeof buffer);
+    if (n <= 0) break;
+    output.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(channel[0]);
+  if (timedOut) kill(child, SIGKILL);
+  int status = 0;
+  waitpid(child, &status, 0);
+  if (timedOut || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+  return output;
+}
+
+}  // namespace testsupport

@@ -1,0 +1,89 @@
+#pragma once
+// Test fixtures around the HTTP test server: temporary directories, TLS
+// certificates made with the openssl tool, an HTTP/2 server (nghttpd), a
+// port that never completes a TCP handshake, and child processes with an
+// environment of their own (the client reads its environment once).
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "http_test_server.h"
+
+namespace testsupport {
+
+// A fresh directory under $TMPDIR (or /tmp), removed with its contents.
+class TempDir {
+ public:
+  TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  ~TempDir();
+  const std::string& path() const { return path_; }
+  std::string file(std::string_view name) const { return path_ + "/" + std::string(name); }
+  void write(std::string_view name, std::string_view content) const;
+
+ private:
+  std::string path_;
+};
+
+// A CA and a server certificate for "localhost" and 127.0.0.1 signed by it,
+// generated with the openssl command-line tool. Throws when that fails.
+struct TestCertificates {
+  std::string caCertificate;  // PEM file
+  std::string serverCertificate;
+  std::string serverKey;
+  TlsFiles serverFiles() const { return {serverCertificate, serverKey}; }
+};
+TestCertificates makeTestCertificates(const TempDir& directory, const std::string& prefix = "test");
+
+// nghttpd (HTTP/2 over TLS only) serving `docroot` on 127.0.0.1. With
+// `verbose` it logs each request's headers; output() returns the log so far.
+class Http2Server {
+ public:
+  Http2Server(const std::string& docroot, const TestCertificates& certificates, bool verbose = false);
+  Http2Server(const Http2Server&) = delete;
+  Http2Server& operator=(const Http2Server&) = delete;
+  ~Http2Server();
+  std::uint16_t port() const { return port_; }
+  std::string url(std::string_view path) const;
+  std::string output() const;
+
+ private:
+  pid_t pid_ = -1;
+  std::uint16_t port_ = 0;
+  std::string logFile_;
+};
+
+// A listening port whose backlog is full, so a connect to it never completes.
+class UnansweredPort {
+ public:
+  UnansweredPort();
+  UnansweredPort(const UnansweredPort&) = delete;
+  UnansweredPort& operator=(const UnansweredPort&) = delete;
+  ~UnansweredPort();
+  std::uint16_t port() const { return port_; }
+
+ private:
+  int listener_ = -1;
+  std::vector<int> fillers_;
+  std::uint16_t port_ = 0;
+};
+
+// Runs `work` in a forked child whose environment has `set` (name, value)
+// and lacks `unset`; returns what `work` returned, or nullopt when the child
+// crashed or did not finish within `limitSeconds`. The parent must not have
+// used the client yet if the child is to read its own environment.
+using EnvironmentChanges = std::vector<std::pair<std::string, std::string>>;
+std::optional<std::string> runInChild(const EnvironmentChanges& set, const std::vector<std::string>& unset,
+                                      const std::function<std::string()>& work, int limitSeconds = 120);
+
+// The environment variables the client reads; children unset them all first.
+const std::vector<std::string>& clientEnvironmentVariables();
+
+}  // namespace testsupport
