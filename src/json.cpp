@@ -233,7 +233,14 @@ bool Reader::read(Value& root, std::size_t& growth) {
       }
       Frame& frame = frames_.back();
       const auto order = static_cast<std::uint32_t>(pending_.size() - frame.start);
-      pending_.push_back({frame.name, value, order, frame.plainName});
+      // Field by field: the value's halves were just stored separately, and
+      // one 16-byte copy of them would stall on store forwarding.
+      Member& member = pending_.emplace_back();
+      member.name = std::string_view(frame.name.data(), frame.name.size());
+      member.value.number_ = value.number_;
+      member.value.tag_ = value.tag_;
+      member.order = order;
+      member.plainName = frame.plainName;
       skipSpace();
       if (p_ == end_) return false;
       const char c = *p_++;
@@ -697,16 +704,26 @@ void Writer::stringPiece(std::string_view bytes) {
       p = stop + 1;
       continue;
     }
-    const int length = scan::utf8Length(stop, end);
-    if (length == 0) {
+    // A run of valid non-ASCII characters (Chinese text, mostly) goes out
+    // in one copy; U+2028, U+2029 and invalid bytes end it.
+    const char* run = stop;
+    int length;
+    while (run != end && static_cast<unsigned char>(*run) >= 0x80 &&
+           (length = scan::utf8Length(run, end)) != 0 &&
+           !(length == 3 && scan::isLineOrParagraphSeparator(run))) {
+      run += length;
+    }
+    if (run != stop) {
+      raw(std::string_view(stop, static_cast<std::size_t>(run - stop)));
+      p = run;
+      continue;
+    }
+    if (scan::utf8Length(stop, end) == 0) {
       raw("\\ufffd");
       p = stop + 1;
-    } else if (length == 3 && scan::isLineOrParagraphSeparator(stop)) {
+    } else {
       raw(static_cast<unsigned char>(stop[2]) == 0xA8 ? "\\u2028" : "\\u2029");
       p = stop + 3;
-    } else {
-      raw(std::string_view(stop, static_cast<std::size_t>(length)));
-      p = stop + length;
     }
   }
 }

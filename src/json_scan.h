@@ -112,8 +112,9 @@ inline const char* toStringStop(const char* p, const char* end, std::size_t& spe
 }
 
 // Reader, for strings being decoded: copies bytes from p to out until the
-// first stop byte (as toStringStop), writing at most `room` bytes (whole
-// 16-byte blocks may be stored past the stop, within `room`). Returns where
+// first stop byte (as toStringStop; an escaped slash is decoded on the way),
+// writing at most `room` bytes (whole 16-byte blocks may be stored past the
+// stop, within `room`). Returns where
 // copying ended: a stop byte, end, or a byte not reached for want of room.
 inline const char* copyToStringStop(const char* p, const char* end, char*& out, std::size_t room,
                                     std::size_t& specials) {
@@ -139,7 +140,13 @@ inline const char* copyToStringStop(const char* p, const char* end, char*& out, 
     for (; specialMask != 0; specialMask &= specialMask - 1) ++specials;
     p += at;
     out += at;
-    if (stopMask != 0) return p;
+    if (stopMask == 0) continue;
+    if (*p == '\\' && end - p >= 2 && p[1] == '/') {  // "\/", common in addresses: '/'
+      *out++ = '/';
+      p += 2;
+      continue;
+    }
+    return p;
   }
 #endif
   for (; p != end && out != limit; ++p) {
