@@ -16,11 +16,11 @@ namespace vodbridge::json {
 // Arena: bump allocation in blocks, freed all at once with the document.
 
 struct Document::Arena {
-  // Blocks of half the text's size first, then of a quarter: a typical
+  // Blocks of half the text's size first, then of an eighth: a typical
   // document fits in about its own size, and the last block wastes little.
   explicit Arena(std::size_t textSize)
       : nextBlock(std::clamp<std::size_t>(textSize / 2, 4096, 64u << 20)),
-        laterBlocks(std::clamp<std::size_t>(textSize / 4, 4096, 16u << 20)) {}
+        laterBlocks(std::clamp<std::size_t>(textSize / 8, 4096, 16u << 20)) {}
 
   static std::size_t rounded(std::size_t bytes) { return (bytes + 7) & ~std::size_t{7}; }
 
