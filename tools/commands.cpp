@@ -87,10 +87,12 @@ const std::vector<Command>& commands() {
        "Proxies and trusted certificates come from the environment. Exits 1 if the fetch "
        "failed or the body is empty.",
        runGet},
-      {"list", "ENCURL T PG H [--plain]",
+      {"list", "ENCURL T PG H [--plain] [--pretty]",
        "Asks the video-catalogue server at the encrypted base address ENCURL for one page of "
        "its list (api_json with T, PG and H) and prints the reply. With --plain, ENCURL is the "
-       "address itself, encrypted first. Exits 1 unless the reply has code 1.",
+       "address itself, encrypted first. With --pretty, the reply is laid out over indented "
+       "lines for people to read (same content; the library's reply is compact). Exits 1 "
+       "unless the reply has code 1.",
        runList},
       {"demo", "",
        "Starts a small catalogue server on 127.0.0.1 serving a sample page, asks it for its "

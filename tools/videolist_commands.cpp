@@ -8,6 +8,7 @@
 
 #include "catalogue_server.h"
 #include "demo_page.h"
+#include "indent_json.h"
 #include "vodbridge.h"
 
 namespace cli {
@@ -23,10 +24,12 @@ std::string encrypted(std::string text) {
   return cipher.get();
 }
 
-// The reply of api_json, printed on one line; whether it is a success.
-bool printApiJson(std::string encurl, std::string t, std::string pg, std::string h) {
+// The reply of api_json, printed on one line (or laid out for people when
+// `pretty`); whether it is a success.
+bool printApiJson(std::string encurl, std::string t, std::string pg, std::string h,
+                  bool pretty = false) {
   Reply reply(api_json(encurl.data(), t.data(), pg.data(), h.data()));
-  std::printf("%s\n", reply.get());
+  std::printf("%s\n", pretty ? indentJson(reply.get()).c_str() : reply.get());
   return std::string_view(reply.get()).starts_with("{\"code\":1,");
 }
 
@@ -40,12 +43,21 @@ const Command& listCommand() {
 }  // namespace
 
 int runList(const Args& args) {
-  Args values = args;
-  const bool plain = !values.empty() && values.back() == "--plain";
-  if (plain) values.pop_back();
+  Args values;
+  bool plain = false;
+  bool pretty = false;
+  for (const std::string& arg : args) {
+    if (arg == "--plain") {
+      plain = true;
+    } else if (arg == "--pretty") {
+      pretty = true;
+    } else {
+      values.push_back(arg);
+    }
+  }
   if (values.size() != 4) return usageError(listCommand(), "expected ENCURL T PG H");
   const std::string encurl = plain ? encrypted(values[0]) : values[0];
-  return printApiJson(encurl, values[1], values[2], values[3]) ? kExitOk : kExitFailure;
+  return printApiJson(encurl, values[1], values[2], values[3], pretty) ? kExitOk : kExitFailure;
 }
 
 int runDemo(const Args& args) {
