@@ -61,9 +61,15 @@ import os
 import threading
 
 
+import json
+
+CATALOGUE_PAGE = json.dumps({"page": 1, "pagecount": 1, "limit": 20, "total": 1,
+                             "list": [{"vod_name": "片名", "dl": {"a": "1$x"}}]}).encode()
+
+
 class Handler(http.server.BaseHTTPRequestHandler):
     def do_GET(self):
-        body = b"fetched " + self.path.encode()
+        body = CATALOGUE_PAGE if "ac=videolist" in self.path else b"fetched " + self.path.encode()
         self.send_response(200)
         self.send_header("Content-Length", str(len(body)))
         self.end_headers()
@@ -84,6 +90,15 @@ for label, result in (("--plain", plain), ("cipher text", encrypted)):
     if result.returncode != 0 or result.stdout != b"fetched /page?x=1":
         failed += 1
         print(f"FAIL get with {label}: exit {result.returncode}, stdout {result.stdout!r}")
+
+# list --pretty: the same reply, laid out over indented lines.
+compact = run("list", "--plain", address, "1", "1", "24")
+pretty = run("list", "--plain", address, "1", "1", "24", "--pretty")
+if compact.returncode != 0 or pretty.returncode != 0 or compact.stdout.count(b"\n") != 1 \
+        or json.loads(pretty.stdout) != json.loads(compact.stdout) \
+        or b'\n  "data": [\n    {\n' not in pretty.stdout:
+    failed += 1
+    print(f"FAIL list --pretty: {compact!r} {pretty!r}")
 server.shutdown()
 
 # The demo: its own server, a success reply, the request it saw.
