@@ -219,7 +219,9 @@ size_t readBody(char* data, size_t size, size_t count, void* context) {
     hop.discarded += length;
     if (hop.discarded > hop.maxBody) hop.bodyFailed = true;
   } else if (hop.inflater) {
-    if (!hop.inflater->feed(std::string_view(data, length), *hop.body)) hop.bodyFailed = true;
+    if (!hop.inflater->feed(std::string_view(data, length), *hop.body, hop.maxBody)) {
+      hop.bodyFailed = true;
+    }
   } else {
     hop.body->append(data, length);
   }

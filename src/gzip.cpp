@@ -10,7 +10,7 @@ GzipInflater::~GzipInflater() {
   if (initialized_) inflateEnd(&stream_);
 }
 
-bool GzipInflater::feed(std::string_view coded, std::string& out) {
+bool GzipInflater::feed(std::string_view coded, std::string& out, std::size_t limit) {
   if (coded.empty()) return true;
   if (!initialized_) {
     if (inflateInit2(&stream_, kGzipOnlyWindow) != Z_OK) return false;
@@ -29,6 +29,7 @@ bool GzipInflater::feed(std::string_view coded, std::string& out) {
     int result = inflate(&stream_, Z_NO_FLUSH);
     bool outputFull = stream_.avail_out == 0;
     out.resize(used + (kOutputStep - stream_.avail_out));
+    if (out.size() > limit) return true;
     if (result == Z_STREAM_END) {
       inMember_ = false;
       if (stream_.avail_in == 0) break;

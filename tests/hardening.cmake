@@ -8,8 +8,16 @@ target_compile_options(unload_test PRIVATE -std=c11 -Wall -Wextra -Wpedantic -We
 target_compile_definitions(unload_test PRIVATE _POSIX_C_SOURCE=200809L)
 add_test(NAME unload COMMAND unload_test $<TARGET_FILE:vodbridge_testlib>)
 
-vodbridge_gtest(big_input_test big_input_test.cpp
-  support/forked_server.cpp support/process_stats.cpp LABELS big)
+# Servers in a child process and process figures, for tests that measure
+# the test process itself.
+add_library(vodbridge_measuring_support STATIC support/forked_server.cpp support/process_stats.cpp)
+target_include_directories(vodbridge_measuring_support PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/support)
+target_link_libraries(vodbridge_measuring_support PUBLIC Threads::Threads)
+target_compile_options(vodbridge_measuring_support PRIVATE -Wall -Wextra)
+
+vodbridge_gtest(big_input_test big_input_test.cpp LABELS big)
+target_link_libraries(big_input_test PRIVATE vodbridge_measuring_support)
+target_include_directories(big_input_test PRIVATE ${PROJECT_SOURCE_DIR}/bench)
 
 # memcheck over the C hosts: no definitely or indirectly lost block and no
 # memory error. What the process-wide HTTP client keeps until exit is "still
@@ -24,3 +32,7 @@ if(VODBRIDGE_SANITIZE STREQUAL "")
     COMMAND ${memcheck} $<TARGET_FILE:unload_test> $<TARGET_FILE:vodbridge_testlib>)
   set_tests_properties(c_host_memcheck unload_memcheck PROPERTIES LABELS memcheck)
 endif()
+
+# Misbehaving servers, TLS peers and proxies through get_url and api_json.
+vodbridge_gtest(fault_injection_test fault_injection_test.cpp)
+target_link_libraries(fault_injection_test PRIVATE vodbridge_test_support vodbridge_measuring_support)

@@ -106,7 +106,7 @@ static void use_library(const char* path, int port, int round) {
   char* encrypted_address = encrypt(address);
   for (int call = 0; call < 3; ++call) {
     char* body = fetch(encrypted_address);
-    CHECK(body != NULL); /* PHASE2: strcmp(body, "ok") == 0 once the fetch lands */
+    CHECK(strcmp(body, "ok") == 0);
     release(body);
   }
   char one[] = "1";

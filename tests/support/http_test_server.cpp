@@ -6,6 +6,8 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -174,6 +176,12 @@ HttpTestServer::HttpTestServer(Handler handler, const TlsFiles& tls) : handler_(
       throw std::runtime_error("test server: cannot load the TLS files");
     }
     SSL_CTX_set_alpn_select_cb(context, selectHttp11, nullptr);
+    if (tls.onlyVersion != 0) {
+      SSL_CTX_set_security_level(context, 0);  // OpenSSL 3 allows old versions only at level 0
+      SSL_CTX_set_cipher_list(context, "DEFAULT:@SECLEVEL=0");
+      SSL_CTX_set_min_proto_version(context, tls.onlyVersion);
+      SSL_CTX_set_max_proto_version(context, tls.onlyVersion);
+    }
     tlsContext_ = context;
   }
   listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -236,6 +244,13 @@ void HttpTestServer::acceptLoop() {
 }
 
 void HttpTestServer::serve(int socket, std::size_t connection) {
+  // OpenSSL writes to the socket with write(): a client gone away must give
+  // EPIPE on this thread, not end the test process. Only the server's own
+  // threads are shielded, so a SIGPIPE from the library still shows.
+  sigset_t pipe;
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
   TestResponse::Then then = TestResponse::Then::kClose;
   {
     Stream stream(socket, static_cast<SSL_CTX*>(tlsContext_));

@@ -72,6 +72,7 @@ std::string gzipCompress(std::string_view data);
 struct TlsFiles {
   std::string certificateChain;  // PEM
   std::string privateKey;        // PEM
+  int onlyVersion = 0;           // e.g. TLS1_VERSION: speak that version alone (0: OpenSSL's range)
 };
 
 class HttpTestServer {

@@ -20,6 +20,8 @@
 namespace testsupport {
 namespace {
 
+constexpr const char* kNewEcKey = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
+
 void runOrThrow(const std::string& command) {
   if (std::system((command + " >/dev/null 2>&1").c_str()) != 0) {
     throw std::runtime_error("test setup failed: " + command);
@@ -77,22 +79,30 @@ TestCertificates makeTestCertificates(const TempDir& directory, const std::strin
   TestCertificates files;
   std::string base = directory.file(prefix);
   files.caCertificate = base + "-ca.pem";
-  files.serverCertificate = base + "-server.pem";
-  files.serverKey = base + "-server.key";
-  directory.write(prefix + "-server.ext",
+  files.caKey = base + "-ca.key";
+  runOrThrow("openssl req -x509" + std::string(kNewEcKey) + " -keyout " + files.caKey + " -out " +
+             files.caCertificate + " -days 3 -subj /CN=vodbridge-test-ca-" + prefix +
+             " -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign");
+  TlsFiles server = issueServerCertificate(directory, files, prefix + "-server", 3, "DNS:localhost,IP:127.0.0.1");
+  files.serverCertificate = server.certificateChain;
+  files.serverKey = server.privateKey;
+  return files;
+}
+
+TlsFiles issueServerCertificate(const TempDir& directory, const TestCertificates& ca, const std::string& name,
+                                int days, const std::string& subjectAltName) {
+  std::string base = directory.file(name);
+  TlsFiles files{base + ".pem", base + ".key"};
+  directory.write(name + ".ext",
                   "basicConstraints=CA:FALSE\n"
                   "keyUsage=digitalSignature,keyEncipherment\n"
                   "extendedKeyUsage=serverAuth\n"
-                  "subjectAltName=DNS:localhost,IP:127.0.0.1\n");
-  const std::string ec = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
-  runOrThrow("openssl req -x509" + ec + " -keyout " + base + "-ca.key -out " + files.caCertificate +
-             " -days 3 -subj /CN=vodbridge-test-ca-" + prefix +
-             " -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign");
-  runOrThrow("openssl req" + ec + " -keyout " + files.serverKey + " -out " + base +
-             "-server.csr -subj /CN=localhost");
-  runOrThrow("openssl x509 -req -in " + base + "-server.csr -CA " + files.caCertificate + " -CAkey " + base +
-             "-ca.key -CAcreateserial -days 3 -out " + files.serverCertificate + " -extfile " + base +
-             "-server.ext");
+                  "subjectAltName=" + subjectAltName + "\n");
+  runOrThrow("openssl req" + std::string(kNewEcKey) + " -keyout " + files.privateKey + " -out " + base +
+             ".csr -subj /CN=localhost");
+  runOrThrow("openssl x509 -req -in " + base + ".csr -CA " + ca.caCertificate + " -CAkey " + ca.caKey +
+             " -CAcreateserial -days " + std::to_string(days) + " -out " + files.certificateChain +
+             " -extfile " + base + ".ext");
   return files;
 }
 

@@ -36,11 +36,17 @@ class TempDir {
 // generated with the openssl command-line tool. Throws when that fails.
 struct TestCertificates {
   std::string caCertificate;  // PEM file
+  std::string caKey;
   std::string serverCertificate;
   std::string serverKey;
   TlsFiles serverFiles() const { return {serverCertificate, serverKey}; }
 };
 TestCertificates makeTestCertificates(const TempDir& directory, const std::string& prefix = "test");
+
+// A further server certificate signed by the CA of `ca`, valid for `days`
+// from now (-1: it expired a day ago) for the names in `subjectAltName`.
+TlsFiles issueServerCertificate(const TempDir& directory, const TestCertificates& ca, const std::string& name,
+                                int days, const std::string& subjectAltName);
 
 // nghttpd (HTTP/2 over TLS only) serving `docroot` on 127.0.0.1 with
 // `workers` threads. With `verbose` it logs each request's headers; output()

@@ -1,0 +1,280 @@
+// Servers, TLS peers and proxies that misbehave on purpose, through the two
+// fetching exports: each fault gives exactly its reply (get_url the empty
+// string; api_json 1001 with the description, or 1002), uses no memory to
+// speak of, and the next call to the same host works.
+#include <gtest/gtest.h>
+#include <openssl/ssl.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "fetch_limits.h"
+#include "http_test_server.h"
+#include "process_stats.h"
+#include "test_environment.h"
+#include "vodbridge.h"
+
+namespace vodbridge {
+namespace {
+
+using testsupport::HttpTestServer;
+using testsupport::TestRequest;
+using testsupport::TestResponse;
+using Then = TestResponse::Then;
+
+const bool kEnvironmentCleared = [] {
+  for (const std::string& name : testsupport::clientEnvironmentVariables()) unsetenv(name.c_str());
+  return true;
+}();
+
+std::string take(char* reply) {
+  std::string text = reply;
+  free_ptr(reply);
+  return text;
+}
+
+std::string encrypted(std::string text) { return take(core_encrypt(text.data())); }
+
+std::string getUrlOf(const std::string& address) {
+  std::string cipher = encrypted(address);
+  return take(get_url(cipher.data()));
+}
+
+constexpr const char* kQuery = "?ac=videolist&t=1&pg=2&h=&ids=&wd=";
+
+std::string apiJsonOf(const std::string& base) {
+  std::string cipher = encrypted(base);
+  char t[] = "1", pg[] = "2", h[] = "";
+  return take(api_json(cipher.data(), t, pg, h));
+}
+
+// ASCII text as the reply writer writes it inside a string.
+std::string asWritten(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (c == '&') {
+      out += "\\u0026";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::string requestFailedPrefix(const std::string& address) {
+  return "{\"code\":1001,\"msg\":\"HTTP请求失败: Get \\\"" + asWritten(address) + "\\\": ";
+}
+
+const std::string kReadFailedReply = "{\"code\":1002,\"msg\":\"读取响应失败\"}";
+
+// What a healthy catalogue server answers, and the reply it makes.
+const std::string kCatalogueBody = R"({"page":1,"list":[{"dl":{"a":"x"}}]})";
+
+std::string catalogueReply(const std::string& fullUrl) {
+  return R"({"code":1,"data":[{"dl":{"a":"x"},"vod_play_from":"a","vod_play_note":"$$$",)"
+         R"("vod_play_server":"no$$$","vod_play_url":"x"}],"msg":"json","page":{"page":1,)"
+         R"("pagecount":null,"pagesize":null,"recordcount":null,"url":")" +
+         asWritten(fullUrl) + "\"}}";
+}
+
+// The next calls to a host after a fault: both exports still get through.
+void expectHealthy(const std::string& base, const std::string& name) {
+  EXPECT_EQ(getUrlOf(base + "/fine"), kCatalogueBody) << name;
+  EXPECT_EQ(apiJsonOf(base + "/fine"), catalogueReply(base + "/fine" + kQuery)) << name;
+}
+
+class ScaledLimits {
+ public:
+  explicit ScaledLimits(const FetchLimits& limits) { setLimitsForTesting(limits); }
+  ~ScaledLimits() { setLimitsForTesting(FetchLimits{}); }
+};
+
+struct Fault {
+  const char* name;
+  std::function<TestResponse(const TestRequest&)> respond;
+  bool afterHead;     // a read failure (1002) rather than a request failure (1001)
+  std::string cause;  // a request failure's exact cause; empty: the client's own words
+};
+
+TestResponse raw(std::string bytes, Then then = Then::kClose) { return {std::move(bytes), then}; }
+
+std::vector<Fault> faults() {
+  const std::string chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+  const std::string bombBody = testsupport::gzipCompress(std::string(std::size_t{64} << 20, '\0'));
+  return {
+      {"reset before the head", [](auto&) { return raw("", Then::kReset); }, false, ""},
+      {"reset after the head",
+       [](auto&) { return raw("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n", Then::kReset); }, true, ""},
+      {"reset inside the body",
+       [](auto&) { return raw("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\npart", Then::kReset); }, true, ""},
+      {"close inside a chunk", [=](auto&) { return raw(chunked + "10\r\nonly"); }, true, ""},
+      {"chunk size not hex", [=](auto&) { return raw(chunked + "zz\r\nabc\r\n0\r\n\r\n"); }, true, ""},
+      {"negative chunk size", [=](auto&) { return raw(chunked + "-5\r\nabcde\r\n0\r\n\r\n"); }, true, ""},
+      {"chunk size overflows",
+       [=](auto&) { return raw(chunked + "fffffffffffffffff1\r\nabc\r\n0\r\n\r\n"); }, true, ""},
+      {"status code not a number",
+       [](auto&) { return raw("HTTP/1.1 2x0 OK\r\nContent-Length: 2\r\n\r\nok"); }, false, ""},
+      {"no status line at all", [](auto&) { return raw("hello there\r\n\r\n"); }, false, ""},
+      {"head over the client's limit",
+       [](auto&) {
+         return raw("HTTP/1.1 200 OK\r\nX-Filler: " + std::string(400 << 10, 'h') +
+                    "\r\nContent-Length: 2\r\n\r\nok");
+       },
+       false, ""},
+      {"redirect loop to itself", [](const TestRequest& r) { return TestResponse::redirect(302, r.target); },
+       false, "stopped after 10 redirects"},
+      {"gzip bomb", [=](auto&) { return TestResponse::text(200, bombBody, {"Content-Encoding: gzip"}); }, true,
+       ""},
+      {"accepts and never answers", [](auto&) { return TestResponse::stall(); }, false,
+       "no data received for 1000 ms"},
+      {"stalls inside the body",
+       [](auto&) { return raw("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\npart", Then::kStall); }, true, ""},
+  };
+}
+
+TEST(FaultInjection, EachServerFaultGivesItsReplyAndTheHostStaysUsable) {
+  FetchLimits limits;
+  limits.stall = std::chrono::milliseconds(1000);
+  limits.maxBody = std::size_t{1} << 20;
+  ScaledLimits scaled(limits);
+
+  for (const Fault& fault : faults()) {
+    HttpTestServer server([&](const TestRequest& request) {
+      if (request.target.starts_with("/fault")) return fault.respond(request);
+      return TestResponse::text(200, kCatalogueBody);
+    });
+    const std::string base = server.url("");
+    expectHealthy(base, fault.name);  // a pooled connection is waiting when the fault comes
+
+    const std::size_t residentBefore = testing::residentBytes();
+    ASSERT_TRUE(testing::resetPeakResident());
+    EXPECT_EQ(getUrlOf(base + "/fault"), "") << fault.name;
+    const std::string reply = apiJsonOf(base + "/fault");
+    const std::size_t peakGrowth = testing::peakResidentBytes() - residentBefore;
+    EXPECT_LT(peakGrowth, std::size_t{8} << 20) << fault.name << ": " << peakGrowth << " bytes";
+
+    if (fault.afterHead) {
+      EXPECT_EQ(reply, kReadFailedReply) << fault.name;
+    } else {
+      const std::string prefix = requestFailedPrefix(base + "/fault" + kQuery);
+      EXPECT_TRUE(reply.starts_with(prefix)) << fault.name << ": " << reply;
+      if (fault.cause.empty()) {
+        EXPECT_GT(reply.size(), prefix.size() + 2) << fault.name << ": no cause";
+      } else {
+        EXPECT_EQ(reply, prefix + fault.cause + "\"}") << fault.name;
+      }
+    }
+    expectHealthy(base, fault.name);
+  }
+}
+
+// TLS peers the client must refuse. The trust store is read once per process,
+// so each runs in a child that trusts only the test CA.
+class TlsFaults : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    directory_ = new testsupport::TempDir();
+    ca_ = new testsupport::TestCertificates(testsupport::makeTestCertificates(*directory_));
+    std::filesystem::create_directory(directory_->file("empty"));
+  }
+  static void TearDownTestSuite() {
+    delete ca_;
+    delete directory_;
+  }
+
+  static testsupport::EnvironmentChanges trustingTestCa() {
+    return {{"SSL_CERT_FILE", ca_->caCertificate}, {"SSL_CERT_DIR", directory_->file("empty")}};
+  }
+
+  static testsupport::TempDir* directory_;
+  static testsupport::TestCertificates* ca_;
+};
+
+testsupport::TempDir* TlsFaults::directory_ = nullptr;
+testsupport::TestCertificates* TlsFaults::ca_ = nullptr;
+
+TEST_F(TlsFaults, RefusedPeersGiveTheirRepliesAndAGoodPeerStillWorks) {
+  testsupport::TlsFiles tls10 = ca_->serverFiles();
+  tls10.onlyVersion = TLS1_VERSION;
+  struct Case {
+    const char* name;
+    testsupport::TlsFiles files;
+    std::string causeStart;  // the client's own words, as far as they are stable
+  };
+  const Case cases[] = {
+      {"speaks only TLS 1.0", tls10, ""},
+      {"expired certificate",
+       testsupport::issueServerCertificate(*directory_, *ca_, "expired", -1, "DNS:localhost,IP:127.0.0.1"),
+       "SSL certificate problem: certificate has expired"},
+      {"certificate for another name",
+       testsupport::issueServerCertificate(*directory_, *ca_, "wrong-name", 3, "DNS:elsewhere.example"),
+       "SSL: no alternative certificate subject name matches"},
+  };
+  HttpTestServer good([](const TestRequest&) { return TestResponse::text(200, kCatalogueBody); },
+                      ca_->serverFiles());
+  const std::string goodBase = "https://localhost:" + std::to_string(good.port());
+
+  for (const Case& c : cases) {
+    HttpTestServer bad([](const TestRequest&) { return TestResponse::text(200, kCatalogueBody); }, c.files);
+    const std::string badBase = "https://127.0.0.1:" + std::to_string(bad.port());
+    auto outcome = testsupport::runInChild(trustingTestCa(), testsupport::clientEnvironmentVariables(), [&] {
+      std::string report;
+      if (getUrlOf(badBase + "/") != "") report += "get_url gave a body; ";
+      const std::string reply = apiJsonOf(badBase + "/");
+      const std::string prefix = requestFailedPrefix(badBase + "/" + kQuery);
+      if (!reply.starts_with(prefix + c.causeStart)) report += "api_json: " + reply + "; ";
+      if (getUrlOf(goodBase + "/") != kCatalogueBody) report += "the good peer failed afterwards; ";
+      if (getUrlOf(badBase + "/") != "") report += "second get_url gave a body; ";
+      return report.empty() ? std::string("ok") : report;
+    });
+    EXPECT_EQ(outcome.value_or("child process failed"), "ok") << c.name;
+  }
+}
+
+// A proxy taken from the environment (read once per process: children again).
+TEST(ProxyFaults, ARefusingProxyFailsTheRequestAndDirectCallsStillWork) {
+  HttpTestServer origin([](const TestRequest&) { return TestResponse::text(200, kCatalogueBody); });
+  HttpTestServer closing([](const TestRequest&) { return raw("", Then::kClose); });
+  HttpTestServer noTunnels([](const TestRequest&) { return TestResponse::text(403, "no tunnels here"); });
+  std::string closedPort;
+  {
+    HttpTestServer gone([](const TestRequest&) { return TestResponse::text(200, ""); });
+    closedPort = gone.authority();
+  }
+  // curl resolves *.localhost to loopback itself; unlike loopback, such a
+  // name is not exempt from the proxy.
+  const std::string far = "http://far.localhost:" + std::to_string(origin.port());
+  const std::string farSecure = "https://far.localhost:" + std::to_string(origin.port());
+  struct Case {
+    const char* name;
+    testsupport::EnvironmentChanges environment;
+    std::string base;
+  };
+  const Case cases[] = {
+      {"nothing listens at the proxy", {{"HTTP_PROXY", closedPort}}, far},
+      {"the proxy closes without answering", {{"HTTP_PROXY", closing.authority()}}, far},
+      {"the proxy refuses the tunnel", {{"HTTPS_PROXY", noTunnels.authority()}}, farSecure},
+  };
+  for (const Case& c : cases) {
+    auto outcome = testsupport::runInChild(c.environment, testsupport::clientEnvironmentVariables(), [&] {
+      std::string report;
+      if (getUrlOf(c.base + "/") != "") report += "get_url gave a body; ";
+      const std::string reply = apiJsonOf(c.base + "/");
+      const std::string prefix = requestFailedPrefix(c.base + "/" + kQuery);
+      if (!reply.starts_with(prefix) || reply.size() <= prefix.size() + 2) report += "api_json: " + reply + "; ";
+      // Loopback goes direct: the same server is still reachable.
+      if (getUrlOf(origin.url("/")) != kCatalogueBody) report += "the direct call failed afterwards; ";
+      return report.empty() ? std::string("ok") : report;
+    });
+    EXPECT_EQ(outcome.value_or("child process failed"), "ok") << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace vodbridge
