@@ -1,11 +1,12 @@
 // What the client takes from the environment (proxies, trusted certificates,
 // TLS key logging) and TLS and HTTP/2 towards servers. The client reads its
 // environment once per process, so every case runs in a child process of
-// its own; the servers run here in the parent.
+// its own (this binary run again); the servers run here in the parent.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 
@@ -31,10 +32,12 @@ std::string outcome(const FetchResult& result) {
   return "?";
 }
 
+constexpr std::string_view kChildFlag = "--fetch-in-child";
+
 // fetch(address) in a child whose client environment is exactly `environment`.
 std::string fetchInChild(const EnvironmentChanges& environment, const std::string& address) {
-  auto result = testsupport::runInChild(environment, testsupport::clientEnvironmentVariables(),
-                                        [&] { return outcome(fetch(address)); });
+  auto result = testsupport::runProgram({testsupport::currentExecutable(), std::string(kChildFlag), address},
+                                        environment, testsupport::clientEnvironmentVariables());
   return result.value_or("child process failed");
 }
 
@@ -237,3 +240,14 @@ TEST_F(FetchEnvironmentTest, HttpsGoesThroughTheHttpsProxyTunnel) {
 
 }  // namespace
 }  // namespace vodbridge
+
+// As a child: fetch the address and print the outcome. Otherwise the tests.
+int main(int argc, char** argv) {
+  if (argc == 3 && argv[1] == vodbridge::kChildFlag) {
+    std::string result = vodbridge::outcome(vodbridge::fetch(argv[2]));
+    std::fwrite(result.data(), 1, result.size(), stdout);
+    return 0;
+  }
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}

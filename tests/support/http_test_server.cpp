@@ -6,6 +6,8 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -222,7 +224,19 @@ std::vector<TestRequest> HttpTestServer::requests() const {
   return requests_;
 }
 
+// A peer may vanish at any moment (a client killed on purpose): writing to
+// it must fail with EPIPE in this thread, not end the test process. TLS
+// writes cannot pass MSG_NOSIGNAL, so the server's threads block SIGPIPE
+// (the connection threads inherit the mask).
+static void blockBrokenPipeSignal() {
+  sigset_t pipe;
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+}
+
 void HttpTestServer::acceptLoop() {
+  blockBrokenPipeSignal();
   while (!stopping_) {
     pollfd fds[2] = {{listener_, POLLIN, 0}, {wakePipe_[0], POLLIN, 0}};
     if (poll(fds, 2, -1) < 0 || (fds[1].revents & POLLIN) != 0) continue;
