@@ -14,6 +14,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr auto kSocketCheckDelay = std::chrono::milliseconds(200);
 constexpr auto kConnectBackstopMargin = std::chrono::milliseconds(5000);
+constexpr std::size_t kMaxReserve = std::size_t{8} << 20;
 
 // One request and what its response has said so far.
 struct Hop {
@@ -90,7 +91,8 @@ size_t readHeaderLine(char* data, size_t size, size_t count, void* context) {
       hop.headDone = true;
       hop.redirect = isFollowedRedirect(hop.status) && !hop.location.empty();
       if (hop.gzip && !hop.redirect) hop.inflater.emplace();
-      if (!hop.gzip && !hop.redirect) hop.body->reserve(std::min(hop.announcedLength, hop.maxBody));
+      // Sized once from Content-Length, but an announcement alone claims little memory.
+      if (!hop.gzip && !hop.redirect) hop.body->reserve(std::min({hop.announcedLength, hop.maxBody, kMaxReserve}));
     }
     return line.size();
   }

@@ -151,6 +151,13 @@ TestResponse TestResponse::redirect(int status, std::string_view location) {
   return text(status, "moved", {"Location: " + std::string(location)});
 }
 
+TestResponse TestResponse::truncated(int status, std::string_view body, std::size_t sent, Then then) {
+  TestResponse response = text(status, body);
+  response.bytes.resize(response.bytes.size() - body.size() + std::min(sent, body.size()));
+  response.then = then;
+  return response;
+}
+
 TestResponse TestResponse::stall() { return {{}, Then::kStall}; }
 
 std::string gzipCompress(std::string_view data) {
