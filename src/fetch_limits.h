@@ -1,5 +1,6 @@
 #pragma once
-// The bounds the client puts on one request. Internal: tests scale them down.
+// The bounds the client puts on its requests and its idle connections.
+// Internal: tests and benchmarks scale them down.
 
 #include <chrono>
 #include <cstddef>
@@ -18,7 +19,14 @@ struct FetchLimits {
 
 FetchLimits fetchLimits();
 
-// Replaces the bounds for every request that starts afterwards. For tests.
+// Replaces the limits: the request bounds for every request that starts
+// afterwards, the pool limits from the pool's next use. For tests.
 void setLimitsForTesting(const FetchLimits& limits);
+
+// The request bounds in force, read without a lock (`pool` is left default).
+FetchLimits requestBounds();
+
+// The client's pool: it takes the pool limits now and whenever they change.
+void governPoolLimits(HandlePool& pool);
 
 }  // namespace vodbridge

@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <thread>
 
 namespace vodbridge {
 
@@ -43,10 +44,16 @@ std::unique_ptr<HttpHandle> HandlePool::take(std::string_view key, Clock::time_p
     dropExpired(now, doomed);
     auto entry = idle_.find(key);
     if (entry != idle_.end() && !entry->second.empty()) {
-      Idle& newest = entry->second.back();
-      if (now - newest.since <= limits_.maxIdle) {
-        handle = std::move(newest.handle);
-        entry->second.pop_back();
+      std::vector<Idle>& handles = entry->second;
+      // The calling thread's own last handle if it is there (its connection
+      // and its memory are warm on this thread), else the newest.
+      auto chosen = std::prev(handles.end());
+      for (auto it = handles.begin(); it != handles.end(); ++it) {
+        if (it->user == std::this_thread::get_id()) chosen = it;
+      }
+      if (now - chosen->since <= limits_.maxIdle) {
+        handle = std::move(chosen->handle);
+        handles.erase(chosen);
         --idleCount_;
       }
     }
@@ -65,7 +72,7 @@ void HandlePool::giveBack(std::string key, std::unique_ptr<HttpHandle> handle, C
       return;
     }
     if (idleCount_ >= limits_.idleTotal) dropOldest(doomed);
-    handles.push_back({std::move(handle), now});
+    handles.push_back({std::move(handle), now, std::this_thread::get_id()});
     ++idleCount_;
   }
 }

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -55,7 +56,8 @@ class HandlePool {
 
   explicit HandlePool(PoolLimits limits = {}) : limits_(limits) {}
 
-  // The most recently returned idle handle for `key`, or null.
+  // An idle handle for `key` (the calling thread's own last one if idle,
+  // else the most recently returned), or null.
   std::unique_ptr<HttpHandle> take(std::string_view key, Clock::time_point now);
 
   // Keeps `handle` for the next request to `key`, unless that would pass the
@@ -72,6 +74,7 @@ class HandlePool {
   struct Idle {
     std::unique_ptr<HttpHandle> handle;
     Clock::time_point since;
+    std::thread::id user;  // the thread that gave it back
   };
   using Doomed = std::vector<std::unique_ptr<HttpHandle>>;
 
