@@ -43,6 +43,13 @@ void setLimitsForTesting(const FetchLimits& limits) {
   if (g_governedPool != nullptr) g_governedPool->setLimits(limits.pool);
 }
 
+void closeIdleConnectionsForTesting() {
+  std::lock_guard lock(g_poolMutex);
+  if (g_governedPool != nullptr) {
+    g_governedPool->dropIdle(std::chrono::steady_clock::now() + std::chrono::hours(24));
+  }
+}
+
 void governPoolLimits(HandlePool& pool) {
   std::lock_guard lock(g_poolMutex);
   g_governedPool = &pool;

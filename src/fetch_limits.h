@@ -29,4 +29,8 @@ FetchLimits requestBounds();
 // The client's pool: it takes the pool limits now and whenever they change.
 void governPoolLimits(HandlePool& pool);
 
+// Closes the idle connections of the process-wide client now, as the idle
+// limit would once passed. For tests.
+void closeIdleConnectionsForTesting();
+
 }  // namespace vodbridge

@@ -77,6 +77,13 @@ void HandlePool::giveBack(std::string key, std::unique_ptr<HttpHandle> handle, C
   }
 }
 
+void HandlePool::dropIdle(Clock::time_point now) {
+  Doomed doomed;
+  std::lock_guard lock(mutex_);
+  lastSweep_ = {};
+  dropExpired(now, doomed);
+}
+
 std::size_t HandlePool::idleCount() const {
   std::lock_guard lock(mutex_);
   return idleCount_;

@@ -70,6 +70,10 @@ class HandlePool {
   // Applies from the next use on; handles over the new limits go then.
   void setLimits(const PoolLimits& limits);
 
+  // Cleans up the handles that are idle past the limit at `now`, as take()
+  // and giveBack() do at most once a second.
+  void dropIdle(Clock::time_point now);
+
  private:
   struct Idle {
     std::unique_ptr<HttpHandle> handle;

@@ -70,12 +70,6 @@ std::size_t occurrences(std::string_view text, std::string_view part) {
   return count;
 }
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;  // their shadow memory and quarantine distort resident size
-#else
-constexpr bool kSanitized = false;
-#endif
-
 TEST(BigInput, HundredMegabytePageNeedsTheBodyAndAtMostThreeTimesItsSizeMore) {
   constexpr std::size_t kPageSize = 100'000'000;
   int records = 0;
@@ -93,20 +87,19 @@ TEST(BigInput, HundredMegabytePageNeedsTheBodyAndAtMostThreeTimesItsSizeMore) {
   const std::size_t before = vodbridge::testing::residentBytes();
   ASSERT_TRUE(vodbridge::testing::resetPeakResident());
   Reply reply(api_json(encrypted.text, t, pg, h));
-  const std::size_t peak = vodbridge::testing::peakResidentBytes();
+  const double extra = static_cast<double>(vodbridge::testing::peakGrowthOver(before));
 
   const std::string_view text(reply.text);
   ASSERT_TRUE(text.starts_with("{\"code\":1,\"data\":[")) << text.substr(0, 300);
   EXPECT_EQ(occurrences(text, "\"vod_play_from\":\"m3u8$$$mp4\""), static_cast<std::size_t>(records));
   EXPECT_TRUE(text.ends_with("\\u0026ids=\\u0026wd=\"}}"));
 
-  const double extra = peak > before ? static_cast<double>(peak - before) : 0.0;
   std::printf("page %zu bytes, %d records; reply %zu bytes; peak extra resident %.0f bytes (%.2fx)\n",
               pageSize, records, text.size(), extra, extra / pageSize);
   // The call holds the fetched body itself, and reshaping it may take up to
   // three times its size more (the reply alone outgrows the body: every
   // record's play addresses appear twice).
-  if (!kSanitized) EXPECT_LE(extra, pageSize + 3.0 * pageSize);
+  if (vodbridge::testing::kResidentSizesMeaningful) EXPECT_LE(extra, pageSize + 3.0 * pageSize);
 }
 
 }  // namespace

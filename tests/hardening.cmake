@@ -36,3 +36,8 @@ endif()
 # Misbehaving servers, TLS peers and proxies through get_url and api_json.
 vodbridge_gtest(fault_injection_test fault_injection_test.cpp)
 target_link_libraries(fault_injection_test PRIVATE vodbridge_test_support vodbridge_measuring_support)
+
+# Every producing export from many threads against good and bad servers,
+# for a bounded time (VODBRIDGE_STRESS_SECONDS and friends, see the source).
+vodbridge_gtest(stress_test stress_test.cpp LABELS stress)
+target_link_libraries(stress_test PRIVATE vodbridge_measuring_support)

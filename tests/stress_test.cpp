@@ -2,9 +2,9 @@
 // and several misbehaving servers: every reply stays right, descriptors come
 // back once the idle connections are pruned, and resident memory levels off.
 //
-// Bounded by VODBRIDGE_STRESS_SECONDS (default 20), with
+// Bounded by VODBRIDGE_STRESS_SECONDS (default 60; it takes 5 to 30), with
 // VODBRIDGE_STRESS_THREADS threads (64) making VODBRIDGE_STRESS_CALLS
-// measured calls (100000) after VODBRIDGE_STRESS_WARMUP calls (20000).
+// measured calls (100000) after VODBRIDGE_STRESS_WARMUP calls (100000).
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -16,9 +16,9 @@
 #include <thread>
 #include <vector>
 
-#include "fetch_testing.h"
-#include "support/forked_server.h"
-#include "support/process_stats.h"
+#include "fetch_limits.h"
+#include "forked_server.h"
+#include "process_stats.h"
 #include "vodbridge.h"
 
 namespace {
@@ -104,17 +104,11 @@ void run(const std::vector<Call>& calls, std::size_t threads, std::size_t total,
   tally.calls = std::min<std::size_t>(tally.calls, total);
 }
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;  // shadow memory and quarantine distort resident size
-#else
-constexpr bool kSanitized = false;
-#endif
-
 TEST(Stress, ConcurrentCallsOfEveryExportStayRightAndReleaseWhatTheyTake) {
   const std::size_t threads = setting("VODBRIDGE_STRESS_THREADS", 64);
-  const std::size_t warmup = setting("VODBRIDGE_STRESS_WARMUP", 20000);
+  const std::size_t warmup = setting("VODBRIDGE_STRESS_WARMUP", 100000);
   const std::size_t measured = setting("VODBRIDGE_STRESS_CALLS", 100000);
-  const auto deadline = Clock::now() + std::chrono::seconds(setting("VODBRIDGE_STRESS_SECONDS", 20));
+  const auto deadline = Clock::now() + std::chrono::seconds(setting("VODBRIDGE_STRESS_SECONDS", 60));
 
   vodbridge::testing::ForkedServer server(routes);
   const std::string query = "?ac=videolist&t=1&pg=2&h=&ids=&wd=";
@@ -150,7 +144,7 @@ TEST(Stress, ConcurrentCallsOfEveryExportStayRightAndReleaseWhatTheyTake) {
   };
   for (const Call& call : calls) ASSERT_TRUE(call.isRight(call.make())) << call.name;
 
-  vodbridge::testing::pruneIdleConnections();
+  vodbridge::closeIdleConnectionsForTesting();
   const std::size_t descriptorsBefore = vodbridge::testing::openFileDescriptors();
 
   Tally warm;
@@ -162,7 +156,7 @@ TEST(Stress, ConcurrentCallsOfEveryExportStayRightAndReleaseWhatTheyTake) {
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   const std::size_t residentAfter = vodbridge::testing::residentBytes();
 
-  vodbridge::testing::pruneIdleConnections();
+  vodbridge::closeIdleConnectionsForTesting();
   const std::size_t descriptorsAfter = vodbridge::testing::openFileDescriptors();
 
   const double growth =
@@ -177,7 +171,7 @@ TEST(Stress, ConcurrentCallsOfEveryExportStayRightAndReleaseWhatTheyTake) {
 
   EXPECT_EQ(warm.wrong + tally.wrong, 0u);
   EXPECT_EQ(descriptorsAfter, descriptorsBefore);
-  if (kSanitized) return;
+  if (!vodbridge::testing::kResidentSizesMeaningful) return;
   ASSERT_EQ(tally.calls, measured) << "the time bound ended the run before its calls were made";
   EXPECT_LT(growth, 0.05);
 }

@@ -70,7 +70,10 @@ class Stream {
     if (SSL_accept(ssl_) != 1) failed_ = true;
   }
   ~Stream() {
-    if (ssl_ != nullptr) SSL_free(ssl_);
+    // A plain stream stays clear of OpenSSL: its locks must be free
+    // whenever a test forks (see runInChild).
+    if (ssl_ == nullptr) return;
+    SSL_free(ssl_);
     ERR_clear_error();
   }
   bool failed() const { return failed_; }

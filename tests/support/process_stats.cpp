@@ -38,6 +38,11 @@ std::size_t residentBytes() {
 
 std::size_t peakResidentBytes() { return statusKilobytes("VmHWM"); }
 
+std::size_t peakGrowthOver(std::size_t before) {
+  const std::size_t peak = peakResidentBytes();
+  return peak > before ? peak - before : 0;  // pages freed after `before` was read
+}
+
 bool resetPeakResident() {
   std::ofstream clearRefs("/proc/self/clear_refs");
   clearRefs << "5";

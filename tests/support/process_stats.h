@@ -4,6 +4,14 @@
 
 namespace vodbridge::testing {
 
+// False in sanitizer builds, whose shadow memory and quarantine of freed
+// blocks distort resident sizes: tests skip memory bounds there.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr bool kResidentSizesMeaningful = false;
+#else
+inline constexpr bool kResidentSizesMeaningful = true;
+#endif
+
 // Open file descriptors of this process.
 std::size_t openFileDescriptors();
 
@@ -13,6 +21,9 @@ std::size_t residentBytes();
 // The peak resident set size since the last resetPeakResident() (or since
 // the process began), in bytes.
 std::size_t peakResidentBytes();
+
+// How far the peak since resetPeakResident() rose above `before`.
+std::size_t peakGrowthOver(std::size_t before);
 
 // Starts a new peak measurement at the current resident size. Returns false
 // where the kernel does not allow it.
