@@ -27,11 +27,6 @@ using testsupport::TestRequest;
 using testsupport::TestResponse;
 using Then = TestResponse::Then;
 
-const bool kEnvironmentCleared = [] {
-  for (const std::string& name : testsupport::clientEnvironmentVariables()) unsetenv(name.c_str());
-  return true;
-}();
-
 std::string take(char* reply) {
   std::string text = reply;
   free_ptr(reply);
@@ -318,6 +313,8 @@ int main(int argc, char** argv) {
     }
     return 0;
   }
+  // The tests here expect direct connections, whatever this shell has set.
+  for (const std::string& name : testsupport::clientEnvironmentVariables()) unsetenv(name.c_str());
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }
