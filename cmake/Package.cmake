@@ -18,10 +18,11 @@ set(CPACK_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION libs)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-# The runtime packages of the libraries vodbridge is built on, named even
-# where the linker finds no symbol in use yet; dpkg-shlibdeps adds every
-# library the binaries do need with its minimum version.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4, libssl3, zlib1g")
+# dpkg-shlibdeps names every library the binaries need (libc6, libcurl4,
+# libssl3, zlib1g, libstdc++6, libgcc-s1) with the oldest version that has
+# the symbols used. For libcurl that floor is far older than the release whose
+# behaviour the HTTP client was built and tested against, so it is raised.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4 (>= 7.88.1)")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # A shlibs file and the ldconfig trigger for the shared library.
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)

@@ -3,28 +3,36 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <thread>
 
 namespace vodbridge {
 
-HttpHandle::HttpHandle(CURL* easy) : curl(easy) { sockets.fill(CURL_SOCKET_BAD); }
+HttpHandle::HttpHandle(CURL* easy) : curl(easy) {}
 
 HttpHandle::~HttpHandle() { curl_easy_cleanup(curl); }
 
 void HttpHandle::socketOpened(curl_socket_t socket) {
-  auto free = std::find(sockets.begin(), sockets.end(), CURL_SOCKET_BAD);
-  if (free != sockets.end()) *free = socket;
+  auto free = std::find_if(sockets_.begin(), sockets_.end(),
+                           [](const Socket& s) { return s.socket == CURL_SOCKET_BAD; });
+  if (free != sockets_.end()) *free = {socket, false};
 }
 
 void HttpHandle::socketClosed(curl_socket_t socket) {
-  std::replace(sockets.begin(), sockets.end(), socket, CURL_SOCKET_BAD);
+  for (Socket& s : sockets_) {
+    if (s.socket == socket) s = {};
+  }
+}
+
+void HttpHandle::markSocketsAsOld() {
+  for (Socket& s : sockets_) s.old = s.socket != CURL_SOCKET_BAD;
 }
 
 bool HttpHandle::anySocketConnected() const {
-  return std::any_of(sockets.begin(), sockets.end(), [](curl_socket_t socket) {
-    if (socket == CURL_SOCKET_BAD) return false;
+  return std::any_of(sockets_.begin(), sockets_.end(), [](const Socket& s) {
+    if (s.socket == CURL_SOCKET_BAD || s.old) return false;
     sockaddr_storage peer{};
     socklen_t length = sizeof peer;
-    return getpeername(socket, reinterpret_cast<sockaddr*>(&peer), &length) == 0;
+    return getpeername(s.socket, reinterpret_cast<sockaddr*>(&peer), &length) == 0;
   });
 }
 
@@ -36,10 +44,16 @@ std::unique_ptr<HttpHandle> HandlePool::take(std::string_view key, Clock::time_p
     dropExpired(now, doomed);
     auto entry = idle_.find(key);
     if (entry != idle_.end() && !entry->second.empty()) {
-      Idle& newest = entry->second.back();
-      if (now - newest.since <= limits_.maxIdle) {
-        handle = std::move(newest.handle);
-        entry->second.pop_back();
+      std::vector<Idle>& handles = entry->second;
+      // The calling thread's own last handle if it is there (its connection
+      // and its memory are warm on this thread), else the newest.
+      auto chosen = std::prev(handles.end());
+      for (auto it = handles.begin(); it != handles.end(); ++it) {
+        if (it->user == std::this_thread::get_id()) chosen = it;
+      }
+      if (now - chosen->since <= limits_.maxIdle) {
+        handle = std::move(chosen->handle);
+        handles.erase(chosen);
         --idleCount_;
       }
     }
@@ -58,7 +72,7 @@ void HandlePool::giveBack(std::string key, std::unique_ptr<HttpHandle> handle, C
       return;
     }
     if (idleCount_ >= limits_.idleTotal) dropOldest(doomed);
-    handles.push_back({std::move(handle), now});
+    handles.push_back({std::move(handle), now, std::this_thread::get_id()});
     ++idleCount_;
   }
 }
@@ -73,6 +87,12 @@ void HandlePool::dropIdle(Clock::time_point now) {
 std::size_t HandlePool::idleCount() const {
   std::lock_guard lock(mutex_);
   return idleCount_;
+}
+
+void HandlePool::setLimits(const PoolLimits& limits) {
+  std::lock_guard lock(mutex_);
+  limits_ = limits;
+  lastSweep_ = {};
 }
 
 void HandlePool::dropExpired(Clock::time_point now, Doomed& doomed) {

@@ -4,12 +4,14 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -25,11 +27,19 @@ struct HttpHandle {
 
   void socketOpened(curl_socket_t socket);
   void socketClosed(curl_socket_t socket);
-  // True once any of its open sockets has completed the TCP handshake.
+  // From now on anySocketConnected() looks only at sockets opened later.
+  void markSocketsAsOld();
+  // True once a socket opened since the mark has completed the TCP handshake.
   bool anySocketConnected() const;
 
   CURL* curl;
-  std::array<curl_socket_t, 4> sockets;
+
+ private:
+  struct Socket {
+    curl_socket_t socket = CURL_SOCKET_BAD;
+    bool old = false;
+  };
+  std::array<Socket, 4> sockets_;
 };
 
 struct PoolLimits {
@@ -46,7 +56,8 @@ class HandlePool {
 
   explicit HandlePool(PoolLimits limits = {}) : limits_(limits) {}
 
-  // The most recently returned idle handle for `key`, or null.
+  // An idle handle for `key` (the calling thread's own last one if idle,
+  // else the most recently returned), or null.
   std::unique_ptr<HttpHandle> take(std::string_view key, Clock::time_point now);
 
   // Keeps `handle` for the next request to `key`, unless that would pass the
@@ -56,6 +67,9 @@ class HandlePool {
 
   std::size_t idleCount() const;
 
+  // Applies from the next use on; handles over the new limits go then.
+  void setLimits(const PoolLimits& limits);
+
   // Cleans up the handles that are idle past the limit at `now`, as take()
   // and giveBack() do at most once a second.
   void dropIdle(Clock::time_point now);
@@ -64,6 +78,7 @@ class HandlePool {
   struct Idle {
     std::unique_ptr<HttpHandle> handle;
     Clock::time_point since;
+    std::thread::id user;  // the thread that gave it back
   };
   using Doomed = std::vector<std::unique_ptr<HttpHandle>>;
 
@@ -75,7 +90,7 @@ class HandlePool {
     std::size_t operator()(std::string_view key) const { return std::hash<std::string_view>()(key); }
   };
 
-  const PoolLimits limits_;
+  PoolLimits limits_;  // guarded by mutex_
   mutable std::mutex mutex_;
   std::unordered_map<std::string, std::vector<Idle>, KeyHash, std::equal_to<>> idle_;
   std::size_t idleCount_ = 0;

@@ -16,11 +16,11 @@ namespace vodbridge::json {
 // Arena: bump allocation in blocks, freed all at once with the document.
 
 struct Document::Arena {
-  // Blocks of half the text's size first, then of a quarter: a typical
+  // Blocks of half the text's size first, then of an eighth: a typical
   // document fits in about its own size, and the last block wastes little.
   explicit Arena(std::size_t textSize)
       : nextBlock(std::clamp<std::size_t>(textSize / 2, 4096, 64u << 20)),
-        laterBlocks(std::clamp<std::size_t>(textSize / 4, 4096, 16u << 20)) {}
+        laterBlocks(std::clamp<std::size_t>(textSize / 8, 4096, 16u << 20)) {}
 
   static std::size_t rounded(std::size_t bytes) { return (bytes + 7) & ~std::size_t{7}; }
 
@@ -233,7 +233,14 @@ bool Reader::read(Value& root, std::size_t& growth) {
       }
       Frame& frame = frames_.back();
       const auto order = static_cast<std::uint32_t>(pending_.size() - frame.start);
-      pending_.push_back({frame.name, value, order, frame.plainName});
+      // Field by field: the value's halves were just stored separately, and
+      // one 16-byte copy of them would stall on store forwarding.
+      Member& member = pending_.emplace_back();
+      member.name = std::string_view(frame.name.data(), frame.name.size());
+      member.value.number_ = value.number_;
+      member.value.tag_ = value.tag_;
+      member.order = order;
+      member.plainName = frame.plainName;
       skipSpace();
       if (p_ == end_) return false;
       const char c = *p_++;
@@ -322,7 +329,7 @@ Value Reader::closeObject(std::size_t start) {
 bool Reader::sameShape(std::vector<Member>::const_iterator first, std::size_t count) const {
   if (count != shape_.names.size()) return false;
   for (std::size_t i = 0; i < count; ++i) {
-    if (first[static_cast<std::ptrdiff_t>(i)].name != shape_.names[i]) return false;
+    if (!scan::sameBytes(first[static_cast<std::ptrdiff_t>(i)].name, shape_.names[i])) return false;
   }
   return true;
 }
@@ -404,6 +411,11 @@ bool Reader::decodeRest(const char* start, std::string_view& out, bool& plain) {
     if (p_ == end_) return false;
     const auto c = static_cast<unsigned char>(*p_);
     if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\') continue;  // out of room only
+    if (c == '\\' && end_ - p_ >= 2 && p_[1] == '/') {  // "\/", common in addresses
+      text.push('/');
+      p_ += 2;
+      continue;
+    }
     if (c == '"') break;
     if (c >= 0x80) {
       const int length = scan::utf8Length(p_, end_);
@@ -647,12 +659,6 @@ std::string Writer::finish() {
   return result;
 }
 
-void Writer::raw(std::string_view text) {
-  ensure(text.size());
-  if (!text.empty()) std::memcpy(cur_, text.data(), text.size());
-  cur_ += text.size();
-}
-
 namespace {
 
 // The written form of each ASCII byte that needs escaping (empty: none).
@@ -698,16 +704,26 @@ void Writer::stringPiece(std::string_view bytes) {
       p = stop + 1;
       continue;
     }
-    const int length = scan::utf8Length(stop, end);
-    if (length == 0) {
+    // A run of valid non-ASCII characters (Chinese text, mostly) goes out
+    // in one copy; U+2028, U+2029 and invalid bytes end it.
+    const char* run = stop;
+    int length;
+    while (run != end && static_cast<unsigned char>(*run) >= 0x80 &&
+           (length = scan::utf8Length(run, end)) != 0 &&
+           !(length == 3 && scan::isLineOrParagraphSeparator(run))) {
+      run += length;
+    }
+    if (run != stop) {
+      raw(std::string_view(stop, static_cast<std::size_t>(run - stop)));
+      p = run;
+      continue;
+    }
+    if (scan::utf8Length(stop, end) == 0) {
       raw("\\ufffd");
       p = stop + 1;
-    } else if (length == 3 && scan::isLineOrParagraphSeparator(stop)) {
+    } else {
       raw(static_cast<unsigned char>(stop[2]) == 0xA8 ? "\\u2028" : "\\u2029");
       p = stop + 3;
-    } else {
-      raw(std::string_view(stop, static_cast<std::size_t>(length)));
-      p = stop + length;
     }
   }
 }

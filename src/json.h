@@ -12,6 +12,7 @@
 // round-trip form (plain below 1e21 and from 1e-6, exponent form outside).
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <span>
 #include <string>
@@ -100,7 +101,11 @@ class Writer {
   void reserve(std::size_t n) { ensure(n); }
 
   // Text already in its written form (punctuation, names known to be plain).
-  void raw(std::string_view text);
+  void raw(std::string_view text) {
+    ensure(text.size());
+    if (!text.empty()) std::memcpy(cur_, text.data(), text.size());
+    cur_ += text.size();
+  }
   void raw(char c) {
     ensure(1);
     *cur_++ = c;

@@ -154,13 +154,20 @@ void Reshaper::record(const Value& record, const Value& dl) {
 
   writer_.raw('{');
   const auto members = record.members();
-  std::size_t i = 0;
-  std::size_t next = 0;
+  // Members before the first added name go out without comparisons.
+  const auto firstAdded = std::lower_bound(members.begin(), members.end(), added[0],
+                                           [](const Member& m, std::string_view n) { return m.name < n; });
   bool first = true;
   const auto comma = [&] {
     if (!first) writer_.raw(',');
     first = false;
   };
+  std::size_t i = 0;
+  for (; members.begin() + static_cast<std::ptrdiff_t>(i) != firstAdded; ++i) {
+    comma();
+    writeMember(members[i]);
+  }
+  std::size_t next = 0;
   while (i < members.size() || next < std::size(added)) {
     comma();
     if (next == std::size(added)) {

@@ -61,9 +61,15 @@ import os
 import threading
 
 
+import json
+
+CATALOGUE_PAGE = json.dumps({"page": 1, "pagecount": 1, "limit": 20, "total": 1,
+                             "list": [{"vod_name": "片名", "dl": {"a": "1$x"}}]}).encode()
+
+
 class Handler(http.server.BaseHTTPRequestHandler):
     def do_GET(self):
-        body = b"fetched " + self.path.encode()
+        body = CATALOGUE_PAGE if "ac=videolist" in self.path else b"fetched " + self.path.encode()
         self.send_response(200)
         self.send_header("Content-Length", str(len(body)))
         self.end_headers()
@@ -84,6 +90,41 @@ for label, result in (("--plain", plain), ("cipher text", encrypted)):
     if result.returncode != 0 or result.stdout != b"fetched /page?x=1":
         failed += 1
         print(f"FAIL get with {label}: exit {result.returncode}, stdout {result.stdout!r}")
+
+# list --pretty: the same reply, laid out over indented lines.
+compact = run("list", "--plain", address, "1", "1", "24")
+pretty = run("list", "--plain", address, "1", "1", "24", "--pretty")
+if compact.returncode != 0 or pretty.returncode != 0 or compact.stdout.count(b"\n") != 1 \
+        or json.loads(pretty.stdout) != json.loads(compact.stdout) \
+        or b'\n  "data": [\n    {\n' not in pretty.stdout:
+    failed += 1
+    print(f"FAIL list --pretty: {compact!r} {pretty!r}")
 server.shutdown()
+
+# The demo: its own server, a success reply, the request it saw.
+demo = run("demo")
+query = b"GET /api.php/provide/vod/?ac=videolist&t=13&pg=1&h=24&ids=&wd="
+if demo.returncode != 0 or b'\n{"code":1,"data":[{"dl":' not in demo.stdout or query not in demo.stdout \
+        or b'"vod_play_from":"hd$$$backup$$$mp4"' not in demo.stdout:
+    failed += 1
+    print(f"FAIL demo: exit {demo.returncode}, stdout {demo.stdout[:400]!r}, stderr {demo.stderr!r}")
+if b'\n  "code": 1,\n' not in run("demo", "--pretty").stdout:
+    failed += 1
+    print("FAIL demo --pretty")
+
+# list: usage, and an error reply for an address that nothing serves.
+for args, status in ((["list", "a", "b", "c"], 2), (["demo", "extra"], 2)):
+    result = run(*args)
+    if result.returncode != status or b"usage" not in result.stderr:
+        failed += 1
+        print(f"FAIL {args}: exit {result.returncode}, stderr {result.stderr!r}")
+unusable = run("list", "no-scheme/x", "1", "2", "", "--plain")
+if unusable.returncode != 1 or not unusable.stdout.startswith('{"code":1001,"msg":"HTTP请求失败: '.encode()):
+    failed += 1
+    print(f"FAIL list of an unusable address: exit {unusable.returncode}, stdout {unusable.stdout!r}")
+undecryptable = run("list", "not-cipher-text", "1", "2", "")
+if undecryptable.stdout != '{"code":1001,"msg":"HTTP请求失败: Get \\"?ac=videolist\\u0026t=1\\u0026pg=2\\u0026h=\\u0026ids=\\u0026wd=\\": unsupported protocol scheme \\"\\""}\n'.encode():
+    failed += 1
+    print(f"FAIL list of an undecryptable address: {undecryptable.stdout!r}")
 
 sys.exit(1 if failed else 0)

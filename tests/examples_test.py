@@ -2,10 +2,12 @@
 library built with the test passphrase, and checks what they print."""
 import argparse
 import hashlib
+import http.server
 import json
 import os
 import subprocess
 import sys
+import threading
 
 parser = argparse.ArgumentParser()
 parser.add_argument("--library", required=True)
@@ -81,6 +83,47 @@ check(vb.decrypt("not cipher text") == "" and vb.decrypt(None) == "", "module: d
 check(vb.get_url(None) == b"", "module: get_url failure")
 page = vb.api_json(None, "1", b"2", None)
 check(isinstance(page, dict) and isinstance(page.get("code"), int), f"module: api_json reply {page!r}")
+
+# With a catalogue server on the loopback interface: get_url brings its page,
+# api_json one page of its list.
+class Catalogue(http.server.BaseHTTPRequestHandler):
+    front_page = "catalogue front page 目录".encode()
+    video_list = json.dumps({"page": 1, "pagecount": 1, "limit": "20", "total": 1, "list": [
+        {"vod_id": 7, "vod_name": "片名", "dl": {"src1": "第1集$http://127.0.0.1/1.m3u8"}}]}).encode()
+
+    def do_GET(self):
+        body = self.video_list if "ac=videolist" in self.path else self.front_page
+        self.send_response(200)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def log_message(self, *_):
+        pass
+
+
+server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Catalogue)
+threading.Thread(target=server.serve_forever, daemon=True).start()
+address = f"http://127.0.0.1:{server.server_address[1]}/api.php/provide/vod/"
+query = "?ac=videolist&t=1&pg=1&h=24&ids=&wd="
+try:
+    c_lines = check_example("c host + server", run([args.c_host, args.library, address]), address)
+    check(c_lines.get("get_url") == Catalogue.front_page.decode(), "c host: get_url body")
+    reply = json.loads(c_lines.get("api_json", "null"))
+    check(reply.get("code") == 1 and reply["page"]["url"] == address + query
+          and [r["vod_name"] for r in reply["data"]] == ["片名"], f"c host: api_json page {reply!r}")
+
+    py_output = run([sys.executable, "-B", usage, args.library, address])
+    py_lines = check_example("python usage + server", py_output, address)
+    check(py_lines.get("get_url") == Catalogue.front_page.decode(), "python usage: get_url body", py_output)
+    check(py_lines.get("api_json") == "1 records, page 1 of 1", "python usage: api_json page", py_output)
+
+    encurl = vb.encrypt(address)
+    check(vb.get_url(encurl) == Catalogue.front_page, "module: get_url bytes")
+    page = vb.api_json(encurl, "1", "1", "24")
+    check(page.get("code") == 1 and page["data"][0]["vod_id"] == 7, f"module: api_json parsed {page!r}")
+finally:
+    server.shutdown()
 
 print(f"examples: {len(failures)} failure(s)")
 sys.exit(1 if failures else 0)

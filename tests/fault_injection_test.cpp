@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 #include <openssl/ssl.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,11 +27,6 @@ using testsupport::HttpTestServer;
 using testsupport::TestRequest;
 using testsupport::TestResponse;
 using Then = TestResponse::Then;
-
-const bool kEnvironmentCleared = [] {
-  for (const std::string& name : testsupport::clientEnvironmentVariables()) unsetenv(name.c_str());
-  return true;
-}();
 
 std::string take(char* reply) {
   std::string text = reply;
@@ -50,6 +47,35 @@ std::string apiJsonOf(const std::string& base) {
   std::string cipher = encrypted(base);
   char t[] = "1", pg[] = "2", h[] = "";
   return take(api_json(cipher.data(), t, pg, h));
+}
+
+// The client reads its environment once per process, so calls that depend
+// on it run in a child: this binary again, with kChildFlag and a list of
+// "get" / "api" and address pairs. The child answers each call's reply, each
+// followed by a NUL byte; nullopt if the child failed.
+constexpr std::string_view kChildFlag = "--calls-in-child";
+
+struct Call {
+  std::string kind;  // "get": get_url of the address; "api": api_json of the base
+  std::string address;
+};
+
+std::optional<std::vector<std::string>> repliesInChild(const testsupport::EnvironmentChanges& environment,
+                                                       const std::vector<Call>& calls) {
+  std::vector<std::string> argv = {testsupport::currentExecutable(), std::string(kChildFlag)};
+  for (const Call& call : calls) {
+    argv.push_back(call.kind);
+    argv.push_back(call.address);
+  }
+  auto output = testsupport::runProgram(argv, environment, testsupport::clientEnvironmentVariables());
+  if (!output) return std::nullopt;
+  std::vector<std::string> replies;
+  std::string_view rest = *output;
+  for (std::size_t end; (end = rest.find('\0')) != std::string_view::npos; rest.remove_prefix(end + 1)) {
+    replies.emplace_back(rest.substr(0, end));
+  }
+  if (replies.size() != calls.size()) return std::nullopt;
+  return replies;
 }
 
 // ASCII text as the reply writer writes it inside a string.
@@ -216,24 +242,20 @@ TEST_F(TlsFaults, RefusedPeersGiveTheirRepliesAndAGoodPeerStillWorks) {
        "SSL: no alternative certificate subject name matches"},
   };
   for (const Case& c : cases) {
-    // Servers made and stopped per case: none of their threads may be inside
-    // OpenSSL when the next child is forked.
     HttpTestServer good([](const TestRequest&) { return TestResponse::text(200, kCatalogueBody); },
                         ca_->serverFiles());
     const std::string goodBase = "https://localhost:" + std::to_string(good.port());
     HttpTestServer bad([](const TestRequest&) { return TestResponse::text(200, kCatalogueBody); }, c.files);
     const std::string badBase = "https://127.0.0.1:" + std::to_string(bad.port());
-    auto outcome = testsupport::runInChild(trustingTestCa(), testsupport::clientEnvironmentVariables(), [&] {
-      std::string report;
-      if (getUrlOf(badBase + "/") != "") report += "get_url gave a body; ";
-      const std::string reply = apiJsonOf(badBase + "/");
-      const std::string prefix = requestFailedPrefix(badBase + "/" + kQuery);
-      if (!reply.starts_with(prefix + c.causeStart)) report += "api_json: " + reply + "; ";
-      if (getUrlOf(goodBase + "/") != kCatalogueBody) report += "the good peer failed afterwards; ";
-      if (getUrlOf(badBase + "/") != "") report += "second get_url gave a body; ";
-      return report.empty() ? std::string("ok") : report;
-    });
-    EXPECT_EQ(outcome.value_or("child process failed"), "ok") << c.name;
+    const auto replies = repliesInChild(
+        trustingTestCa(),
+        {{"get", badBase + "/"}, {"api", badBase + "/"}, {"get", goodBase + "/"}, {"get", badBase + "/"}});
+    ASSERT_TRUE(replies) << c.name << ": the child process failed";
+    const std::string prefix = requestFailedPrefix(badBase + "/" + kQuery);
+    EXPECT_EQ((*replies)[0], "") << c.name << ": get_url gave a body";
+    EXPECT_TRUE((*replies)[1].starts_with(prefix + c.causeStart)) << c.name << ": " << (*replies)[1];
+    EXPECT_EQ((*replies)[2], kCatalogueBody) << c.name << ": the good peer failed afterwards";
+    EXPECT_EQ((*replies)[3], "") << c.name << ": the second get_url gave a body";
   }
 }
 
@@ -262,19 +284,34 @@ TEST(ProxyFaults, ARefusingProxyFailsTheRequestAndDirectCallsStillWork) {
       {"the proxy refuses the tunnel", {{"HTTPS_PROXY", noTunnels.authority()}}, farSecure},
   };
   for (const Case& c : cases) {
-    auto outcome = testsupport::runInChild(c.environment, testsupport::clientEnvironmentVariables(), [&] {
-      std::string report;
-      if (getUrlOf(c.base + "/") != "") report += "get_url gave a body; ";
-      const std::string reply = apiJsonOf(c.base + "/");
-      const std::string prefix = requestFailedPrefix(c.base + "/" + kQuery);
-      if (!reply.starts_with(prefix) || reply.size() <= prefix.size() + 2) report += "api_json: " + reply + "; ";
-      // Loopback goes direct: the same server is still reachable.
-      if (getUrlOf(origin.url("/")) != kCatalogueBody) report += "the direct call failed afterwards; ";
-      return report.empty() ? std::string("ok") : report;
-    });
-    EXPECT_EQ(outcome.value_or("child process failed"), "ok") << c.name;
+    const auto replies =
+        repliesInChild(c.environment, {{"get", c.base + "/"}, {"api", c.base + "/"}, {"get", origin.url("/")}});
+    ASSERT_TRUE(replies) << c.name << ": the child process failed";
+    const std::string prefix = requestFailedPrefix(c.base + "/" + kQuery);
+    EXPECT_EQ((*replies)[0], "") << c.name << ": get_url gave a body";
+    EXPECT_TRUE((*replies)[1].starts_with(prefix) && (*replies)[1].size() > prefix.size() + 2)
+        << c.name << ": " << (*replies)[1];
+    // Loopback goes direct: the same server is still reachable.
+    EXPECT_EQ((*replies)[2], kCatalogueBody) << c.name << ": the direct call failed afterwards";
   }
 }
 
 }  // namespace
 }  // namespace vodbridge
+
+// As a child: make the calls named on the command line. Otherwise the tests.
+int main(int argc, char** argv) {
+  if (argc >= 2 && argv[1] == vodbridge::kChildFlag) {
+    for (int i = 2; i + 1 < argc; i += 2) {
+      const std::string_view kind = argv[i];
+      const std::string reply = kind == "get" ? vodbridge::getUrlOf(argv[i + 1]) : vodbridge::apiJsonOf(argv[i + 1]);
+      std::fwrite(reply.data(), 1, reply.size(), stdout);
+      std::fputc('\0', stdout);
+    }
+    return 0;
+  }
+  // The tests here expect direct connections, whatever this shell has set.
+  for (const std::string& name : testsupport::clientEnvironmentVariables()) unsetenv(name.c_str());
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}

@@ -1,12 +1,15 @@
 // What the client takes from the environment (proxies, trusted certificates,
 // TLS key logging) and TLS and HTTP/2 towards servers. The client reads its
 // environment once per process, so every case runs in a child process of
-// its own; the servers run here in the parent.
+// its own (this binary run again); the servers run here in the parent.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "fetch.h"
@@ -31,10 +34,14 @@ std::string outcome(const FetchResult& result) {
   return "?";
 }
 
-// fetch(address) in a child whose client environment is exactly `environment`.
-std::string fetchInChild(const EnvironmentChanges& environment, const std::string& address) {
-  auto result = testsupport::runInChild(environment, testsupport::clientEnvironmentVariables(),
-                                        [&] { return outcome(fetch(address)); });
+constexpr std::string_view kChildFlag = "--fetch-in-child";
+
+// fetch(address), `times` in a row, in a child whose client environment is
+// exactly `environment`; the outcome of the last.
+std::string fetchInChild(const EnvironmentChanges& environment, const std::string& address, int times = 1) {
+  auto result = testsupport::runProgram(
+      {testsupport::currentExecutable(), std::string(kChildFlag), address, std::to_string(times)}, environment,
+      testsupport::clientEnvironmentVariables());
   return result.value_or("child process failed");
 }
 
@@ -121,15 +128,17 @@ TEST_F(FetchEnvironmentTest, Http2IsNegotiatedAndCarriesTheSameRequest) {
   testsupport::TempDir docroot;
   docroot.write("hello.txt", "hello over h2");
   testsupport::Http2Server server(docroot.path(), *certificates_, /*verbose=*/true);
-  EXPECT_EQ(fetchInChild(trustingTestCa(), server.url("/hello.txt?x=%zz")), "body:hello over h2");
+  EXPECT_EQ(fetchInChild(trustingTestCa(), server.url("/hello.txt?x=%zz"), 3), "body:hello over h2");
 
   // nghttpd speaks only h2 and logs each received header as "recv (stream_id=1) name: value".
   std::string log = server.output();
   std::vector<std::string> received;
+  std::set<std::string> connections;  // nghttpd's "[id=N]" of each request header line
   std::istringstream lines(log);
   for (std::string line; std::getline(lines, line);) {
     std::size_t at = line.find("recv (stream_id=");
     if (at == std::string::npos || line.find("HEADERS") != std::string::npos) continue;
+    connections.insert(line.substr(0, line.find(']') + 1));
     std::size_t start = line.find(") ", at);
     if (start != std::string::npos) received.push_back(line.substr(start + 2));
   }
@@ -147,6 +156,9 @@ TEST_F(FetchEnvironmentTest, Http2IsNegotiatedAndCarriesTheSameRequest) {
     EXPECT_FALSE(header.starts_with("accept:")) << header;
     EXPECT_FALSE(header.starts_with("host:")) << header;
   }
+  // Three calls over one connection.
+  EXPECT_EQ(std::count(received.begin(), received.end(), ":method: GET"), 3) << log;
+  EXPECT_EQ(connections.size(), 1u) << log;
 }
 
 TEST_F(FetchEnvironmentTest, RefererLeftOutFromHttpsToHttp) {
@@ -237,3 +249,15 @@ TEST_F(FetchEnvironmentTest, HttpsGoesThroughTheHttpsProxyTunnel) {
 
 }  // namespace
 }  // namespace vodbridge
+
+// As a child: fetch the address and print the outcome. Otherwise the tests.
+int main(int argc, char** argv) {
+  if (argc == 4 && argv[1] == vodbridge::kChildFlag) {
+    std::string result;
+    for (int i = std::atoi(argv[3]); i > 0; --i) result = vodbridge::outcome(vodbridge::fetch(argv[2]));
+    std::fwrite(result.data(), 1, result.size(), stdout);
+    return 0;
+  }
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}

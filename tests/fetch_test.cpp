@@ -122,15 +122,12 @@ TEST(FetchResponse, BodiesAsReturned) {
       {"gzip trailing junk", TestResponse::text(200, gz + "junk", {"Content-Encoding: gzip"}), Status::kReadFailed,
        ""},
       {"gzip not gzip", TestResponse::text(200, junk, {"Content-Encoding: gzip"}), Status::kReadFailed, ""},
-      {"body cut short",
-       {"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n0123456789", TestResponse::Then::kClose},
-       Status::kReadFailed, ""},
+      {"body cut short", TestResponse::truncated(200, text, 10), Status::kReadFailed, ""},
       {"chunked cut short",
        {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n", TestResponse::Then::kClose},
        Status::kReadFailed, ""},
-      {"reset in body",
-       {"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n0123456789", TestResponse::Then::kReset},
-       Status::kReadFailed, ""},
+      {"reset in body", TestResponse::truncated(200, text, 10, TestResponse::Then::kReset), Status::kReadFailed,
+       ""},
       {"302 without Location", TestResponse::text(302, "stay"), Status::kBody, "stay"},
       {"300 with Location", TestResponse::text(300, "choices", {"Location: /elsewhere"}), Status::kBody, "choices"},
       {"304 with Location", {"HTTP/1.1 304 Not Modified\r\nLocation: /elsewhere\r\n\r\n"}, Status::kBody, ""},
@@ -261,6 +258,21 @@ TEST(FetchPool, SequentialCallsReuseOneConnection) {
   EXPECT_EQ(server.connectionCount(), 1u);
 }
 
+TEST(FetchPool, ConnectionIdleTooLongIsNotReused) {
+  FetchLimits limits;
+  limits.pool.maxIdle = std::chrono::milliseconds(100);
+  ScaledLimits scaled(limits);
+  HttpTestServer server([](const TestRequest&) { return TestResponse::text(200, "ok"); });
+  ASSERT_EQ(getUrlOf(server.url("/1")), "ok");
+  ASSERT_EQ(getUrlOf(server.url("/2")), "ok");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_EQ(getUrlOf(server.url("/3")), "ok");
+  std::vector<TestRequest> requests = server.requests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(requests[1].connection, requests[0].connection);
+  EXPECT_NE(requests[2].connection, requests[1].connection);
+}
+
 TEST(FetchPool, ManyThreadsGetTheirOwnBodies) {
   HttpTestServer server([](const TestRequest& request) {
     std::string body = request.target + std::string(2000 + request.target.size() * 7, '.');
@@ -295,7 +307,7 @@ TEST(FetchBounds, SilentServerAndStalledBody) {
   EXPECT_EQ(beforeHead.description, "Get \"" + silent.url("/") + "\": no data received for 1000 ms");
 
   HttpTestServer stalled([](const TestRequest&) {
-    return TestResponse{"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\npartial", TestResponse::Then::kStall};
+    return TestResponse::truncated(200, std::string(100, 'p'), 7, TestResponse::Then::kStall);
   });
   FetchResult inBody = fetch(stalled.url("/"));
   EXPECT_EQ(inBody.status, Status::kReadFailed);

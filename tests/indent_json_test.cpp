@@ -2,14 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 namespace {
 
 struct Case {
+  const char* name;
   const char* compact;
   const char* indented;
 };
+
+void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
 
 class IndentJson : public testing::TestWithParam<Case> {};
 
@@ -20,13 +24,14 @@ TEST_P(IndentJson, AddsOnlyWhitespaceOutsideStrings) {
 INSTANTIATE_TEST_SUITE_P(
     Replies, IndentJson,
     testing::Values(
-        Case{R"({"code":1003,"msg":"x"})", "{\n  \"code\": 1003,\n  \"msg\": \"x\"\n}"},
-        Case{R"({"a":{},"b":[],"c":[1,{"d":null}]})",
+        Case{"ErrorReply", R"({"code":1003,"msg":"x"})", "{\n  \"code\": 1003,\n  \"msg\": \"x\"\n}"},
+        Case{"NestedAndEmpty", R"({"a":{},"b":[],"c":[1,{"d":null}]})",
              "{\n  \"a\": {},\n  \"b\": [],\n  \"c\": [\n    1,\n    {\n      \"d\": null\n    }\n  ]\n}"},
         // Structural characters, escaped quotes and backslashes inside strings stay as they are.
-        Case{R"({"k,:{":"v\"],[\\","e":"\\"})",
+        Case{"StructureInsideStrings", R"({"k,:{":"v\"],[\\","e":"\\"})",
              "{\n  \"k,:{\": \"v\\\"],[\\\\\",\n  \"e\": \"\\\\\"\n}"},
-        Case{R"(["片名 \u003cb\u003e"])", "[\n  \"片名 \\u003cb\\u003e\"\n]"},
-        Case{"", ""}));
+        Case{"EscapesAndUtf8", R"(["片名 \u003cb\u003e"])", "[\n  \"片名 \\u003cb\\u003e\"\n]"},
+        Case{"Empty", "", ""}),
+    [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 }  // namespace

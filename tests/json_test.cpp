@@ -96,6 +96,32 @@ TEST(JsonReader, ReadsValuesByTheRules) {
   for (const Case& c : cases) EXPECT_EQ(roundTrip(c.text), c.written) << c.text;
 }
 
+// Objects whose names come in the same sequence (the records of a list)
+// share one sorting; each must still get its own values.
+TEST(JsonReader, ObjectsOfOneShapeKeepTheirOwnValues) {
+  const auto record = [](int base, const char* names) {
+    std::string text = "{";
+    for (int i = 0; names[i] != '\0'; ++i) {
+      if (i > 0) text += ',';
+      text += std::string("\"") + names[i] + "\":" + std::to_string(base + i);
+    }
+    return text + "}";
+  };
+  const std::string text = "[" + record(0, "ihgfedcbai") + "," + record(10, "ihgfedcbai") + "," +
+                           record(20, "ihgfedcbaj") + "," + record(30, "ihgfedcbai") + "]";
+  EXPECT_EQ(roundTrip(text),
+            "[{\"a\":8,\"b\":7,\"c\":6,\"d\":5,\"e\":4,\"f\":3,\"g\":2,\"h\":1,\"i\":9},"
+            "{\"a\":18,\"b\":17,\"c\":16,\"d\":15,\"e\":14,\"f\":13,\"g\":12,\"h\":11,\"i\":19},"
+            "{\"a\":28,\"b\":27,\"c\":26,\"d\":25,\"e\":24,\"f\":23,\"g\":22,\"h\":21,\"i\":20,\"j\":29},"
+            "{\"a\":38,\"b\":37,\"c\":36,\"d\":35,\"e\":34,\"f\":33,\"g\":32,\"h\":31,\"i\":39}]");
+  Document document;
+  ASSERT_TRUE(document.read(text));
+  const auto& last = document.root().elements()[3];
+  EXPECT_EQ(last.find("i")->number(), 39);
+  EXPECT_EQ(last.members()[8].order, 0u);  // "i" first stood first
+  EXPECT_EQ(last.members()[0].order, 8u);
+}
+
 TEST(JsonReader, AcceptsTenThousandLevelsAndNoMore) {
   const std::string arrays = nested(10000, "[", "", "]");
   EXPECT_TRUE(roundTrip(arrays) == arrays);

@@ -87,14 +87,17 @@ const std::vector<Command>& commands() {
        "Proxies and trusted certificates come from the environment. Exits 1 if the fetch "
        "failed or the body is empty.",
        runGet},
-      {"list", "ENCURL T PG H [--plain]",
+      {"list", "ENCURL T PG H [--plain] [--pretty]",
        "Asks the video-catalogue server at the encrypted base address ENCURL for one page of "
-       "its list (api_json with T, PG and H) and prints the reply. With --plain, ENCURL is the "
+       "its list (api_json with T, PG and H) and prints the reply: one compact line as the "
+       "library returns it, or with --pretty laid out for reading. With --plain, ENCURL is the "
        "address itself, encrypted first. Exits 1 unless the reply has code 1.",
        runList},
-      {"demo", "",
-       "Starts a small catalogue server on 127.0.0.1 serving a sample page, asks it for its "
-       "list through api_json, prints the reply and stops the server.",
+      {"demo", "[--pretty]",
+       "Starts a small catalogue server on 127.0.0.1 (an ephemeral port) serving a sample "
+       "page, asks it for its list through api_json, prints the reply (with --pretty laid out "
+       "for reading) and the request the server saw, and stops the server. Exits 1 unless the "
+       "reply has code 1.",
        runDemo},
   };
   return all;

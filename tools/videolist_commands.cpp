@@ -1,6 +1,7 @@
 #include "videolist_commands.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <memory>
 #include <string>
@@ -8,6 +9,7 @@
 
 #include "catalogue_server.h"
 #include "demo_page.h"
+#include "indent_json.h"
 #include "vodbridge.h"
 
 namespace cli {
@@ -23,16 +25,24 @@ std::string encrypted(std::string text) {
   return cipher.get();
 }
 
-// The reply of api_json, printed on one line; whether it is a success.
-bool printApiJson(std::string encurl, std::string t, std::string pg, std::string h) {
+// Prints the reply of api_json (laid out for people with `pretty`); whether
+// it is a success.
+bool printApiJson(std::string encurl, std::string t, std::string pg, std::string h, bool pretty) {
   Reply reply(api_json(encurl.data(), t.data(), pg.data(), h.data()));
-  std::printf("%s\n", reply.get());
-  return std::string_view(reply.get()).starts_with("{\"code\":1,");
+  const std::string_view text(reply.get());
+  std::printf("%s\n", pretty ? indentJson(text).c_str() : reply.get());
+  return text.starts_with("{\"code\":1,");
 }
 
-const Command& listCommand() {
+// Takes the flag `name` out of `args`; whether it was there.
+bool takeFlag(Args& args, std::string_view name) {
+  const auto count = std::erase(args, std::string(name));
+  return count != 0;
+}
+
+const Command& findCommand(std::string_view name) {
   for (const Command& c : commands()) {
-    if (std::string_view(c.name) == "list") return c;
+    if (name == c.name) return c;
   }
   std::abort();
 }
@@ -41,18 +51,17 @@ const Command& listCommand() {
 
 int runList(const Args& args) {
   Args values = args;
-  const bool plain = !values.empty() && values.back() == "--plain";
-  if (plain) values.pop_back();
-  if (values.size() != 4) return usageError(listCommand(), "expected ENCURL T PG H");
+  const bool plain = takeFlag(values, "--plain");
+  const bool pretty = takeFlag(values, "--pretty");
+  if (values.size() != 4) return usageError(findCommand("list"), "expected ENCURL T PG H");
   const std::string encurl = plain ? encrypted(values[0]) : values[0];
-  return printApiJson(encurl, values[1], values[2], values[3]) ? kExitOk : kExitFailure;
+  return printApiJson(encurl, values[1], values[2], values[3], pretty) ? kExitOk : kExitFailure;
 }
 
 int runDemo(const Args& args) {
-  if (!args.empty()) {
-    std::fputs("vodbridge demo: takes no arguments\nusage: vodbridge demo\n", stderr);
-    return kExitUsage;
-  }
+  Args flags = args;
+  const bool pretty = takeFlag(flags, "--pretty");
+  if (!flags.empty()) return usageError(findCommand("demo"), "takes no arguments but --pretty");
   try {
     CatalogueServer server{std::string(kDemoPage)};
     const std::string base = "http://127.0.0.1:" + std::to_string(server.port()) + "/api.php/provide/vod/";
@@ -61,7 +70,7 @@ int runDemo(const Args& args) {
     std::printf("encrypted base:   %s\n", encurl.c_str());
     std::printf("api_json(encrypted base, t=\"13\", pg=\"1\", h=\"24\") replies:\n");
     std::fflush(stdout);
-    const bool ok = printApiJson(encurl, "13", "1", "24");
+    const bool ok = printApiJson(encurl, "13", "1", "24", pretty);
     std::printf("the server saw:   GET %s\n", server.lastTarget().c_str());
     return ok ? kExitOk : kExitFailure;
   } catch (const std::exception& e) {

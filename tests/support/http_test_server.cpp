@@ -154,6 +154,13 @@ TestResponse TestResponse::redirect(int status, std::string_view location) {
   return text(status, "moved", {"Location: " + std::string(location)});
 }
 
+TestResponse TestResponse::truncated(int status, std::string_view body, std::size_t sent, Then then) {
+  TestResponse response = text(status, body);
+  response.bytes.resize(response.bytes.size() - body.size() + std::min(sent, body.size()));
+  response.then = then;
+  return response;
+}
+
 TestResponse TestResponse::stall() { return {{}, Then::kStall}; }
 
 std::string gzipCompress(std::string_view data) {
@@ -237,7 +244,19 @@ std::vector<TestRequest> HttpTestServer::requests() const {
   return requests_;
 }
 
+// A peer may vanish at any moment (a client killed on purpose): writing to
+// it must fail with EPIPE in this thread, not end the test process. TLS
+// writes cannot pass MSG_NOSIGNAL, so the server's threads block SIGPIPE
+// (the connection threads inherit the mask).
+static void blockBrokenPipeSignal() {
+  sigset_t pipe;
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+}
+
 void HttpTestServer::acceptLoop() {
+  blockBrokenPipeSignal();
   accepting_ = true;
   while (!stopping_) {
     pollfd fds[2] = {{listener_, POLLIN, 0}, {wakePipe_[0], POLLIN, 0}};
@@ -252,13 +271,6 @@ void HttpTestServer::acceptLoop() {
 }
 
 void HttpTestServer::serve(int socket, std::size_t connection) {
-  // OpenSSL writes to the socket with write(): a client gone away must give
-  // EPIPE on this thread, not end the test process. Only the server's own
-  // threads are shielded, so a SIGPIPE from the library still shows.
-  sigset_t pipe;
-  sigemptyset(&pipe);
-  sigaddset(&pipe, SIGPIPE);
-  pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
   TestResponse::Then then = TestResponse::Then::kClose;
   {
     Stream stream(socket, static_cast<SSL_CTX*>(tlsContext_));

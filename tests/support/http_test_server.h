@@ -62,6 +62,9 @@ struct TestResponse {
   static TestResponse chunked(int status, std::string_view body, std::size_t chunkSize,
                               std::vector<std::string> headers = {});
   static TestResponse redirect(int status, std::string_view location);
+  // The head announces all of `body`, only its first `sent` bytes go out,
+  // then the connection is closed (or reset, or left stalled).
+  static TestResponse truncated(int status, std::string_view body, std::size_t sent, Then then = Then::kClose);
   // Nothing is sent and the connection stays open until the server stops.
   static TestResponse stall();
 };

@@ -1,16 +1,16 @@
 #include "test_environment.h"
 
 #include <arpa/inet.h>
-#include <openssl/err.h>
-#include <openssl/ssl.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -18,6 +18,8 @@
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+
+extern "C" char** environ;
 
 namespace testsupport {
 namespace {
@@ -108,7 +110,8 @@ TlsFiles issueServerCertificate(const TempDir& directory, const TestCertificates
   return files;
 }
 
-Http2Server::Http2Server(const std::string& docroot, const TestCertificates& certificates, bool verbose) {
+Http2Server::Http2Server(const std::string& docroot, const TestCertificates& certificates, bool verbose,
+                         int workers) {
   logFile_ = docroot + "/../nghttpd-" + std::to_string(getpid()) + "-" + std::to_string(freeLoopbackPort()) + ".log";
   for (int attempt = 0; attempt < 5; ++attempt) {
     port_ = freeLoopbackPort();
@@ -118,7 +121,8 @@ Http2Server::Http2Server(const std::string& docroot, const TestCertificates& cer
       dup2(log, STDOUT_FILENO);
       dup2(log, STDERR_FILENO);
       std::string port = std::to_string(port_);
-      std::vector<const char*> argv = {"nghttpd", "-a", "127.0.0.1", "-d", docroot.c_str()};
+      std::string workerCount = "--workers=" + std::to_string(workers);
+      std::vector<const char*> argv = {"nghttpd", "-a", "127.0.0.1", "-d", docroot.c_str(), workerCount.c_str()};
       if (verbose) argv.push_back("-v");
       argv.insert(argv.end(), {port.c_str(), certificates.serverKey.c_str(),
                                certificates.serverCertificate.c_str(), nullptr});
@@ -185,29 +189,40 @@ const std::vector<std::string>& clientEnvironmentVariables() {
   return names;
 }
 
-std::optional<std::string> runInChild(const EnvironmentChanges& set, const std::vector<std::string>& unset,
-                                      const std::function<std::string()>& work, int limitSeconds) {
+std::string currentExecutable() { return std::filesystem::read_symlink("/proc/self/exe").string(); }
+
+std::optional<std::string> runProgram(const std::vector<std::string>& argv, const EnvironmentChanges& set,
+                                      const std::vector<std::string>& unset, int limitSeconds) {
+  std::vector<std::string> environment;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    std::string_view text = *entry;
+    std::string name(text.substr(0, text.find('=')));
+    bool dropped = std::find(unset.begin(), unset.end(), name) != unset.end() ||
+                   std::any_of(set.begin(), set.end(), [&](const auto& change) { return change.first == name; });
+    if (!dropped) environment.emplace_back(text);
+  }
+  for (const auto& [name, value] : set) environment.push_back(name + "=" + value);
+  std::vector<char*> envp;
+  for (std::string& entry : environment) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> arguments = argv;
+  std::vector<char*> args;
+  for (std::string& argument : arguments) args.push_back(argument.data());
+  args.push_back(nullptr);
+
   int channel[2];
   if (pipe2(channel, O_CLOEXEC) != 0) return std::nullopt;
-  // The child inherits every lock as it was at fork(): OpenSSL's one-time
-  // set-up must not be under way on a server thread then.
-  OPENSSL_init_ssl(0, nullptr);
-  ERR_clear_error();
-  pid_t child = fork();
-  if (child == 0) {
-    ::close(channel[0]);
-    for (const std::string& name : unset) unsetenv(name.c_str());
-    for (const auto& [name, value] : set) setenv(name.c_str(), value.c_str(), 1);
-    std::string result = work();
-    std::string_view rest = result;
-    while (!rest.empty()) {
-      ssize_t n = ::write(channel[1], rest.data(), rest.size());
-      if (n <= 0) _exit(3);
-      rest.remove_prefix(static_cast<std::size_t>(n));
-    }
-    _exit(0);
-  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, channel[1], STDOUT_FILENO);
+  pid_t child = -1;
+  int spawned = posix_spawn(&child, args[0], &actions, nullptr, args.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
   ::close(channel[1]);
+  if (spawned != 0) {
+    ::close(channel[0]);
+    return std::nullopt;
+  }
   std::string output;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limitSeconds);
   bool timedOut = false;

@@ -48,11 +48,13 @@ TestCertificates makeTestCertificates(const TempDir& directory, const std::strin
 TlsFiles issueServerCertificate(const TempDir& directory, const TestCertificates& ca, const std::string& name,
                                 int days, const std::string& subjectAltName);
 
-// nghttpd (HTTP/2 over TLS only) serving `docroot` on 127.0.0.1. With
-// `verbose` it logs each request's headers; output() returns the log so far.
+// nghttpd (HTTP/2 over TLS only) serving `docroot` on 127.0.0.1 with
+// `workers` threads. With `verbose` it logs each request's headers; output()
+// returns the log so far.
 class Http2Server {
  public:
-  Http2Server(const std::string& docroot, const TestCertificates& certificates, bool verbose = false);
+  Http2Server(const std::string& docroot, const TestCertificates& certificates, bool verbose = false,
+              int workers = 1);
   Http2Server(const Http2Server&) = delete;
   Http2Server& operator=(const Http2Server&) = delete;
   ~Http2Server();
@@ -81,13 +83,17 @@ class UnansweredPort {
   std::uint16_t port_ = 0;
 };
 
-// Runs `work` in a forked child whose environment has `set` (name, value)
-// and lacks `unset`; returns what `work` returned, or nullopt when the child
-// crashed or did not finish within `limitSeconds`. The parent must not have
-// used the client yet if the child is to read its own environment.
+// Runs the program `argv` (argv[0] a path) in a child process whose
+// environment is this one's without `unset` and with `set` (name, value);
+// returns its standard output, or nullopt when it did not exit with status 0
+// within `limitSeconds` (it is killed then). A program of its own, not a
+// bare fork: a forked copy of a process with threads can inherit held locks.
 using EnvironmentChanges = std::vector<std::pair<std::string, std::string>>;
-std::optional<std::string> runInChild(const EnvironmentChanges& set, const std::vector<std::string>& unset,
-                                      const std::function<std::string()>& work, int limitSeconds = 120);
+std::optional<std::string> runProgram(const std::vector<std::string>& argv, const EnvironmentChanges& set,
+                                      const std::vector<std::string>& unset, int limitSeconds = 120);
+
+// The path of the running executable, to run a test binary again as a child.
+std::string currentExecutable();
 
 // The environment variables the client reads; children unset them all first.
 const std::vector<std::string>& clientEnvironmentVariables();

@@ -1,0 +1,147 @@
+#include "http_client.h"
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <openssl/ssl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "fetch_limits.h"
+#include "http_request.h"
+
+namespace vodbridge {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr long kKeepAliveIdleSeconds = 30;
+constexpr long kKeepAliveIntervalSeconds = 15;
+constexpr int kKeepAliveProbes = 9;
+constexpr long kMaxConnectionAgeSeconds = 90;
+constexpr const char* kUserAgent = "vodbridge/" VODBRIDGE_VERSION_STRING;
+
+curl_slist* appendHeader(curl_slist* list, const char* line) {
+  curl_slist* extended = curl_slist_append(list, line);
+  return extended != nullptr ? extended : list;
+}
+
+curl_socket_t onOpenSocket(void* handle, curlsocktype, curl_sockaddr* address) {
+  curl_socket_t socket = ::socket(address->family, address->socktype, address->protocol);
+  if (socket != CURL_SOCKET_BAD) static_cast<HttpHandle*>(handle)->socketOpened(socket);
+  return socket;
+}
+
+int onCloseSocket(void* handle, curl_socket_t socket) {
+  static_cast<HttpHandle*>(handle)->socketClosed(socket);
+  return ::close(socket);
+}
+
+int onSocketOptions(void*, curl_socket_t socket, curlsocktype purpose) {
+  if (purpose == CURLSOCKTYPE_IPCXN) {  // curl 7.88 has no option for the probe count
+    int probes = kKeepAliveProbes;
+    setsockopt(socket, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
+  }
+  return CURL_SOCKOPT_OK;
+}
+
+// Each new TLS connection: our one trust store, and no key logging.
+CURLcode onTlsContext(CURL*, void* sslContext, void* client) noexcept {
+  auto* context = static_cast<SSL_CTX*>(sslContext);
+  X509_STORE* store = nullptr;
+  try {
+    store = static_cast<HttpClient*>(client)->trustStore();
+  } catch (...) {
+    return CURLE_OUT_OF_MEMORY;
+  }
+  if (store == nullptr) return CURLE_SSL_CACERT_BADFILE;
+  SSL_CTX_set1_cert_store(context, store);
+  SSL_CTX_set_keylog_callback(context, nullptr);  // TLS secrets never go to SSLKEYLOGFILE
+  return CURLE_OK;
+}
+
+}  // namespace
+
+HttpClient& HttpClient::instance() {
+  static std::once_flag once;
+  static HttpClient* client = nullptr;  // never deleted
+  std::call_once(once, [] {
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    client = new HttpClient();
+  });
+  return *client;
+}
+
+HttpClient::HttpClient()
+    : proxies_(ProxySettings::fromEnvironment()), trustSources_(TrustSources::fromEnvironment()) {
+  governPoolLimits(pool_);
+  share_ = curl_share_init();
+  curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &HttpClient::lockShare);
+  curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &HttpClient::unlockShare);
+  curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
+  curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+  serverHeaders_ = appendHeader(nullptr, "Accept:");  // an empty value removes curl's own
+  proxyHeaders_ = appendHeader(nullptr, "Proxy-Connection:");
+}
+
+void HttpClient::lockShare(CURL*, curl_lock_data data, curl_lock_access, void* self) {
+  static_cast<HttpClient*>(self)->shareLocks_[data].lock();
+}
+
+void HttpClient::unlockShare(CURL*, curl_lock_data data, void* self) {
+  static_cast<HttpClient*>(self)->shareLocks_[data].unlock();
+}
+
+std::unique_ptr<HttpHandle> HttpClient::handleFor(std::string_view key) {
+  std::unique_ptr<HttpHandle> handle = pool_.take(key, Clock::now());
+  return handle ? std::move(handle) : newHandle();
+}
+
+void HttpClient::giveBack(std::string key, std::unique_ptr<HttpHandle> handle) {
+  pool_.giveBack(std::move(key), std::move(handle), Clock::now());
+}
+
+X509_STORE* HttpClient::trustStore() {
+  std::call_once(storeOnce_, [this] { store_ = buildTrustStore(trustSources_); });
+  return store_;
+}
+
+std::unique_ptr<HttpHandle> HttpClient::newHandle() {
+  CURL* curl = curl_easy_init();
+  if (curl == nullptr) return nullptr;
+  auto handle = std::make_unique<HttpHandle>(curl);
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_SHARE, share_);
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);  // redirects are followed by the fetch step
+  curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+  curl_easy_setopt(curl, CURLOPT_SSLVERSION,
+                   static_cast<long>(CURL_SSLVERSION_TLSv1_2) | static_cast<long>(CURL_SSLVERSION_MAX_TLSv1_3));
+  curl_easy_setopt(curl, CURLOPT_CAINFO, nullptr);  // curl loads no certificates itself
+  curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
+  curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, &onTlsContext);
+  curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, this);
+  curl_easy_setopt(curl, CURLOPT_USERAGENT, kUserAgent);
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, serverHeaders_);
+  curl_easy_setopt(curl, CURLOPT_PROXYHEADER, proxyHeaders_);
+  curl_easy_setopt(curl, CURLOPT_HEADEROPT, CURLHEADER_SEPARATE);
+  curl_easy_setopt(curl, CURLOPT_NOPROXY, "");  // curl must not read the environment itself
+  curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "gzip");
+  curl_easy_setopt(curl, CURLOPT_HTTP_CONTENT_DECODING, 0L);  // gzip is inflated by the fetch step
+  curl_easy_setopt(curl, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
+  curl_easy_setopt(curl, CURLOPT_TCP_NODELAY, 1L);
+  curl_easy_setopt(curl, CURLOPT_TCP_KEEPALIVE, 1L);
+  curl_easy_setopt(curl, CURLOPT_TCP_KEEPIDLE, kKeepAliveIdleSeconds);
+  curl_easy_setopt(curl, CURLOPT_TCP_KEEPINTVL, kKeepAliveIntervalSeconds);
+  curl_easy_setopt(curl, CURLOPT_SOCKOPTFUNCTION, &onSocketOptions);
+  curl_easy_setopt(curl, CURLOPT_OPENSOCKETFUNCTION, &onOpenSocket);
+  curl_easy_setopt(curl, CURLOPT_OPENSOCKETDATA, handle.get());
+  curl_easy_setopt(curl, CURLOPT_CLOSESOCKETFUNCTION, &onCloseSocket);
+  curl_easy_setopt(curl, CURLOPT_CLOSESOCKETDATA, handle.get());
+  curl_easy_setopt(curl, CURLOPT_MAXCONNECTS, 1L);  // one connection per handle
+  curl_easy_setopt(curl, CURLOPT_MAXAGE_CONN, kMaxConnectionAgeSeconds);
+  installRequestCallbacks(curl);
+  return handle;
+}
+
+}  // namespace vodbridge

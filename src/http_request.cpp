@@ -1,0 +1,288 @@
+#include "http_request.h"
+
+#include <algorithm>
+#include <chrono>
+#include <optional>
+
+#include "fetch_limits.h"
+#include "gzip.h"
+
+namespace vodbridge {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kSocketCheckDelay = std::chrono::milliseconds(200);
+constexpr auto kConnectBackstopMargin = std::chrono::milliseconds(5000);
+constexpr std::size_t kMaxReserve = std::size_t{8} << 20;
+
+// One request and what its response has said so far.
+struct Hop {
+  HttpHandle* handle = nullptr;
+  std::string* body = nullptr;  // where the final response's body goes
+  std::size_t maxBody = 0;
+  char errorText[CURL_ERROR_SIZE] = {};
+
+  int status = 0;
+  bool headDone = false;  // a final (non-1xx) response head has fully arrived
+  bool redirect = false;  // ... and it is a redirect we follow
+  bool seenEncoding = false;
+  bool gzip = false;
+  bool seenLocation = false;
+  std::string location;
+  std::size_t announcedLength = 0;  // Content-Length, to size the body once
+  std::optional<GzipInflater> inflater;
+  std::size_t discarded = 0;
+  bool bodyFailed = false;  // not gzip after all, or over the size bound
+
+  Clock::time_point start;
+  std::chrono::milliseconds tcpLimit{0};
+  std::chrono::milliseconds tlsLimit{0};
+  std::chrono::milliseconds stallLimit{0};
+  std::optional<Clock::time_point> tcpUp;
+  bool connected = false;
+  Clock::time_point lastByte;  // once connected
+  curl_off_t bytesSeen = 0;
+  enum class Timeout { kNone, kTcp, kTls, kStall } timeout = Timeout::kNone;
+};
+
+std::string_view trimmed(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' ||
+                           text.back() == '\n')) {
+    text.remove_suffix(1);
+  }
+  return text;
+}
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i] >= 'A' && a[i] <= 'Z' ? static_cast<char>(a[i] - 'A' + 'a') : a[i];
+    char y = b[i] >= 'A' && b[i] <= 'Z' ? static_cast<char>(b[i] - 'A' + 'a') : b[i];
+    if (x != y) return false;
+  }
+  return true;
+}
+
+bool isFollowedRedirect(int status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+size_t readHeaderLine(char* data, size_t size, size_t count, void* context) {
+  auto& hop = *static_cast<Hop*>(context);
+  hop.lastByte = Clock::now();
+  std::string_view line(data, size * count);
+  if (line.starts_with("HTTP/")) {  // a new response head begins
+    std::size_t space = line.find(' ');
+    hop.status = 0;
+    for (std::size_t i = space + 1; space != std::string_view::npos && i < line.size(); ++i) {
+      if (line[i] < '0' || line[i] > '9') break;
+      hop.status = hop.status * 10 + (line[i] - '0');
+    }
+    hop.headDone = hop.redirect = hop.seenEncoding = hop.gzip = hop.seenLocation = false;
+    hop.location.clear();
+    hop.announcedLength = 0;
+    return line.size();
+  }
+  if (hop.headDone) return line.size();  // trailers after a chunked body
+  if (line == "\r\n" || line == "\n") {
+    if (hop.status >= 200) {
+      hop.headDone = true;
+      hop.redirect = isFollowedRedirect(hop.status) && !hop.location.empty();
+      if (hop.gzip && !hop.redirect) hop.inflater.emplace();
+      // Sized once from Content-Length, but an announcement alone claims little memory.
+      if (!hop.gzip && !hop.redirect) hop.body->reserve(std::min({hop.announcedLength, hop.maxBody, kMaxReserve}));
+    }
+    return line.size();
+  }
+  std::size_t colon = line.find(':');
+  if (colon == std::string_view::npos) return line.size();
+  std::string_view name = line.substr(0, colon);
+  std::string_view value = trimmed(line.substr(colon + 1));
+  if (!hop.seenEncoding && equalsIgnoringCase(name, "content-encoding")) {
+    hop.seenEncoding = true;
+    hop.gzip = equalsIgnoringCase(value, "gzip");
+  } else if (!hop.seenLocation && equalsIgnoringCase(name, "location")) {
+    hop.seenLocation = true;
+    hop.location = value;
+  } else if (equalsIgnoringCase(name, "content-length")) {
+    hop.announcedLength = 0;
+    for (char c : value) {
+      if (c < '0' || c > '9' || hop.announcedLength > hop.maxBody) break;
+      hop.announcedLength = hop.announcedLength * 10 + static_cast<std::size_t>(c - '0');
+    }
+  }
+  return line.size();
+}
+
+size_t readBody(char* data, size_t size, size_t count, void* context) {
+  auto& hop = *static_cast<Hop*>(context);
+  std::size_t length = size * count;
+  hop.lastByte = Clock::now();
+  if (hop.redirect) {  // a redirect's body is read and dropped
+    hop.discarded += length;
+    if (hop.discarded > hop.maxBody) hop.bodyFailed = true;
+  } else if (hop.inflater) {
+    if (!hop.inflater->feed(std::string_view(data, length), *hop.body, hop.maxBody)) {
+      hop.bodyFailed = true;
+    }
+  } else {
+    hop.body->append(data, length);
+  }
+  if (hop.body->size() > hop.maxBody) hop.bodyFailed = true;
+  return hop.bodyFailed ? 0 : length;
+}
+
+// curl calls these from C: nothing may be thrown through it.
+size_t onHeader(char* data, size_t size, size_t count, void* context) noexcept {
+  try {
+    return readHeaderLine(data, size, count, context);
+  } catch (...) {
+    return 0;  // ends the transfer
+  }
+}
+
+size_t onBody(char* data, size_t size, size_t count, void* context) noexcept {
+  try {
+    return readBody(data, size, count, context);
+  } catch (...) {
+    static_cast<Hop*>(context)->bodyFailed = true;
+    return 0;
+  }
+}
+
+// Runs about once a second and on socket activity. Until the request can be
+// sent it bounds the TCP and the TLS phase separately, which curl's one
+// connect timeout cannot; afterwards it bounds the time without a byte.
+int onProgress(void* context, curl_off_t downloaded, curl_off_t, curl_off_t uploaded, curl_off_t) {
+  auto& hop = *static_cast<Hop*>(context);
+  Clock::time_point now = Clock::now();
+  if (hop.connected) {
+    if (downloaded + uploaded != hop.bytesSeen) {
+      hop.bytesSeen = downloaded + uploaded;
+      hop.lastByte = now;
+    } else if (now - hop.lastByte > hop.stallLimit) {
+      hop.timeout = Hop::Timeout::kStall;
+      return 1;
+    }
+    return 0;
+  }
+  // A reused connection is ready at once: look at the sockets (a system call
+  // each) only once a new one has taken a while. The TLS phase then counts
+  // from the moment TCP is first seen up, never earlier.
+  if (now - hop.start < kSocketCheckDelay) return 0;
+  if (!hop.tcpUp) {
+    if (hop.handle->anySocketConnected()) {
+      hop.tcpUp = now;
+    } else if (now - hop.start > hop.tcpLimit) {
+      hop.timeout = Hop::Timeout::kTcp;
+      return 1;
+    }
+  }
+  if (hop.tcpUp && now - *hop.tcpUp > hop.tlsLimit) {
+    hop.timeout = Hop::Timeout::kTls;
+    return 1;
+  }
+  return 0;
+}
+
+int onConnected(void* context, char*, char*, int, int) {
+  auto& hop = *static_cast<Hop*>(context);
+  hop.connected = true;
+  hop.lastByte = Clock::now();
+  return CURL_PREREQFUNC_OK;
+}
+
+std::string timeoutCause(Hop::Timeout timeout, const Hop& hop) {
+  if (timeout == Hop::Timeout::kTcp) {
+    return "TCP connection not established within " + std::to_string(hop.tcpLimit.count()) + " ms";
+  }
+  if (timeout == Hop::Timeout::kTls) {
+    return "TLS handshake not completed within " + std::to_string(hop.tlsLimit.count()) + " ms";
+  }
+  return "no data received for " + std::to_string(hop.stallLimit.count()) + " ms";
+}
+
+}  // namespace
+
+RequestOutcome performRequest(HttpClient& client, const HttpAddress& address, const std::string& referer,
+                              const std::string& proxy, std::string& body) {
+  std::string originUrl = address.originUrl();
+  std::string key = originUrl;
+  key.append(" ").append(proxy);
+  std::unique_ptr<HttpHandle> handle = client.handleFor(key);
+  if (!handle) return {RequestOutcome::Kind::kRequestFailed, "out of memory", {}};
+
+  FetchLimits bounds = requestBounds();
+  Hop hop;
+  hop.handle = handle.get();
+  hop.body = &body;
+  hop.maxBody = bounds.maxBody;
+  hop.tcpLimit = bounds.tcpConnect;
+  hop.tlsLimit = bounds.tlsHandshake;
+  hop.stallLimit = bounds.stall;
+  hop.start = Clock::now();
+  handle->markSocketsAsOld();
+
+  // Through an HTTP proxy a plain request names the whole address.
+  bool absoluteTarget = !proxy.empty() && address.scheme == "http";
+  std::string target = absoluteTarget ? originUrl.substr(0, originUrl.size() - 1) + address.target
+                                      : std::string();
+
+  CURL* curl = handle->curl;
+  curl_easy_setopt(curl, CURLOPT_URL, originUrl.c_str());
+  curl_easy_setopt(curl, CURLOPT_REQUEST_TARGET, absoluteTarget ? target.c_str() : address.target.c_str());
+  curl_easy_setopt(curl, CURLOPT_PROXY, proxy.c_str());
+  curl_easy_setopt(curl, CURLOPT_USERNAME, address.hasCredentials ? address.user.c_str() : nullptr);
+  curl_easy_setopt(curl, CURLOPT_PASSWORD, address.hasCredentials ? address.password.c_str() : nullptr);
+  curl_easy_setopt(curl, CURLOPT_REFERER, referer.empty() ? nullptr : referer.c_str());
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, hop.errorText);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &hop);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &hop);
+  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &hop);
+  curl_easy_setopt(curl, CURLOPT_PREREQDATA, &hop);
+  // Only a backstop: the progress guard ends a slow set-up first.
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS,
+                   static_cast<long>((hop.tcpLimit + hop.tlsLimit + kConnectBackstopMargin).count()));
+
+  CURLcode code = curl_easy_perform(curl);
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
+
+  RequestOutcome outcome;
+  bool finalHeadArrived = hop.headDone && !hop.redirect;
+  if (code != CURLE_OK || hop.bodyFailed) {
+    if (finalHeadArrived) {
+      outcome.kind = RequestOutcome::Kind::kReadFailed;
+    } else if (hop.timeout != Hop::Timeout::kNone) {
+      outcome.cause = timeoutCause(hop.timeout, hop);
+    } else if (hop.bodyFailed) {
+      outcome.cause = "redirect response body larger than " + std::to_string(hop.maxBody) + " bytes";
+    } else {
+      outcome.cause = hop.errorText[0] != '\0' ? hop.errorText : curl_easy_strerror(code);
+    }
+    return outcome;  // the handle and its connection are dropped
+  }
+  if (hop.inflater && !hop.inflater->complete()) {
+    outcome.kind = RequestOutcome::Kind::kReadFailed;  // the gzip stream ended early
+    return outcome;
+  }
+  if (hop.redirect) {
+    outcome.kind = RequestOutcome::Kind::kRedirect;
+    outcome.location = std::move(hop.location);
+  } else {
+    outcome.kind = RequestOutcome::Kind::kFinal;
+  }
+  client.giveBack(std::move(key), std::move(handle));
+  return outcome;
+}
+
+void installRequestCallbacks(CURL* curl) {
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &onHeader);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &onBody);
+  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &onProgress);
+  curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, &onConnected);
+}
+
+}  // namespace vodbridge

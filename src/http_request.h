@@ -1,0 +1,35 @@
+#pragma once
+// One request of a fetch: a GET of one address over a pooled handle, its
+// response head read for the redirect decision, its body read (gzip
+// inflated) within the time and size bounds.
+
+#include <curl/curl.h>
+
+#include <string>
+
+#include "address.h"
+#include "http_client.h"
+
+namespace vodbridge {
+
+struct RequestOutcome {
+  enum class Kind {
+    kFinal,          // the final response, its body read whole
+    kRedirect,       // a redirect to follow (its body dropped)
+    kRequestFailed,  // no final response head
+    kReadFailed,     // the final response's body broke off
+  } kind = Kind::kRequestFailed;
+  std::string cause;     // kRequestFailed: the client's words
+  std::string location;  // kRedirect: the Location value as sent
+};
+
+// GET of `address` with the given Referer (empty: none) through `proxy`
+// (empty: direct); a final body goes to `body`. The handle goes back to the
+// pool only after a complete exchange.
+RequestOutcome performRequest(HttpClient& client, const HttpAddress& address, const std::string& referer,
+                              const std::string& proxy, std::string& body);
+
+// The header, body, progress and connected callbacks: once per new handle.
+void installRequestCallbacks(CURL* curl);
+
+}  // namespace vodbridge
