@@ -327,17 +327,17 @@ AddressCheck checkAddress(std::string_view text) {
   return check;
 }
 
+std::string withPasswordMasked(std::string_view address) {
+  std::string masked(address);
+  if (auto span = passwordSpan(address)) masked.replace(span->first, span->second - span->first, "***");
+  return masked;
+}
+
 std::string describeFailure(std::string_view word, std::string_view address, std::string_view cause) {
   std::string out;
   out.reserve(word.size() + address.size() + cause.size() + 8);
   out.append(word).push_back(' ');
-  if (auto span = passwordSpan(address)) {
-    std::string masked(address);
-    masked.replace(span->first, span->second - span->first, "***");
-    appendQuoted(out, masked);
-  } else {
-    appendQuoted(out, address);
-  }
+  appendQuoted(out, withPasswordMasked(address));
   out.append(": ").append(cause);
   return out;
 }

@@ -42,6 +42,9 @@ struct AddressCheck {
 // no host, or usable.
 AddressCheck checkAddress(std::string_view address);
 
+// The address with any password in it replaced by "***", for messages.
+std::string withPasswordMasked(std::string_view address);
+
 // `<word> "<address>": <cause>`, the address quoted with backslash escapes
 // for '"', '\' and unprintable bytes, and any password shown as "***".
 std::string describeFailure(std::string_view word, std::string_view address, std::string_view cause);

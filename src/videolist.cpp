@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "address.h"
 #include "cipher.h"
 #include "fetch.h"
 #include "json.h"
@@ -35,8 +36,10 @@ std::string errorReply(int code, std::initializer_list<std::string_view> pieces)
   return writer.finish();
 }
 
+// The message names the address as failure descriptions do: a password in
+// it is not repeated in the clear.
 std::string invalidDocument(std::string_view fullURL, std::string_view body) {
-  return errorReply(1003, {kInvalidDocumentPrefix, fullURL, kInvalidDocumentResponse,
+  return errorReply(1003, {kInvalidDocumentPrefix, withPasswordMasked(fullURL), kInvalidDocumentResponse,
                            body.substr(0, kPreviewBytes)});
 }
 

@@ -160,3 +160,19 @@ TEST(ReshapeVideoList, UrlIsEscapedAsAnyString) {
 }
 
 }  // namespace
+
+namespace {
+
+// The page object hands the host its own address back as it is; the 1003
+// message, meant for logs, shows a password in it as "***" like the 1001
+// message does.
+TEST(ReshapeVideoList, PasswordOnlyInThePageUrl) {
+  const std::string url = "http://user:secret@h/api?ac=videolist";
+  EXPECT_EQ(vodbridge::reshapeVideoList(url, "null"),
+            "{\"code\":1,\"data\":[],\"msg\":\"json\",\"page\":{\"page\":null,\"pagecount\":null,"
+            "\"pagesize\":null,\"recordcount\":null,\"url\":\"http://user:secret@h/api?ac=videolist\"}}");
+  EXPECT_EQ(vodbridge::reshapeVideoList(url, "oops"),
+            "{\"code\":1003,\"msg\":\"JSON格式错误, url: http://user:***@h/api?ac=videolist, response: oops\"}");
+}
+
+}  // namespace
