@@ -60,7 +60,7 @@ char* api_json(char* encurl, char* c_t, char* c_pg, char* c_h) {
       [&] {
         return vodbridge::apiJson(argument(encurl), argument(c_t), argument(c_pg), argument(c_h));
       },
-      vodbridge::kApiJsonResourceFailure);
+      vodbridge::kReadFailureReply);
 }
 
 void free_ptr(char* ptr) { std::free(ptr); }

@@ -265,7 +265,7 @@ std::string apiJson(std::string_view encurl, std::string_view t, std::string_vie
     case FetchResult::Status::kRequestFailed:
       return errorReply(1001, {kRequestFailedPrefix, fetched.description});
     case FetchResult::Status::kReadFailed:
-      return std::string(kApiJsonResourceFailure);
+      return std::string(kReadFailureReply);
     case FetchResult::Status::kBody:
       break;
   }

@@ -14,9 +14,9 @@ std::string apiJson(std::string_view encurl, std::string_view t, std::string_vie
 // the 1003 error reply when the body is not a JSON object. No network.
 std::string reshapeVideoList(std::string_view fullURL, std::string_view body);
 
-// The reply api_json gives when the call cannot complete at all (memory ran
-// out while the body was being read or reshaped).
-inline constexpr std::string_view kApiJsonResourceFailure =
+// The 1002 reply: the body could not be read to its end. api_json also gives
+// it when memory runs out while the body is read or reshaped.
+inline constexpr std::string_view kReadFailureReply =
     "{\"code\":1002,\"msg\":\"读取响应失败\"}";
 
 }  // namespace vodbridge
