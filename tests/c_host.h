@@ -1,10 +1,11 @@
-/* What the C host tests share: a failure counter with CHECK, and the
- * library's exports found by name, as host applications find them. */
+/* What the C host tests share: a failure counter with CHECK, the library's
+ * exports found by name, as host applications find them, and a cipher check. */
 #ifndef VODBRIDGE_TESTS_C_HOST_H
 #define VODBRIDGE_TESTS_C_HOST_H
 
 #include <dlfcn.h>
 #include <stdio.h>
+#include <string.h>
 
 static int failures = 0;
 
@@ -35,6 +36,17 @@ static int find_exports(void* lib, struct exports* out) {
   *(void**)&out->list = dlsym(lib, "api_json");
   *(void**)&out->release = dlsym(lib, "free_ptr");
   return out->encrypt && out->decrypt && out->fetch && out->list && out->release;
+}
+
+/* Encrypts "hello" to its known cipher text (test passphrase) and back. */
+static void check_cipher_round_trip(const struct exports* lib) {
+  char text[] = "hello";
+  char* cipher = lib->encrypt(text);
+  CHECK(strcmp(cipher, "LQk6MQBy7uyFH10BmEwKVw==") == 0);
+  char* plain = lib->decrypt(cipher);
+  CHECK(strcmp(plain, "hello") == 0);
+  lib->release(plain);
+  lib->release(cipher);
 }
 
 #endif

@@ -18,18 +18,11 @@ int main(int argc, char** argv) {
   struct exports lib_exports;
   CHECK(find_exports(lib, &lib_exports));
   if (failures) return 1;
-  unary_fn encrypt = lib_exports.encrypt, decrypt = lib_exports.decrypt,
-           fetch = lib_exports.fetch;
+  unary_fn decrypt = lib_exports.decrypt, fetch = lib_exports.fetch;
   api_json_fn list = lib_exports.list;
   free_fn release = lib_exports.release;
 
-  char text[] = "hello";
-  char* cipher = encrypt(text);
-  CHECK(strcmp(cipher, "LQk6MQBy7uyFH10BmEwKVw==") == 0);
-  char* plain = decrypt(cipher);
-  CHECK(strcmp(plain, "hello") == 0);
-  release(plain);
-  release(cipher);
+  check_cipher_round_trip(&lib_exports);
 
   char* empty = decrypt(NULL);
   CHECK(empty != NULL && empty[0] == '\0');

@@ -88,18 +88,11 @@ static void use_library(const char* path, int port, int round) {
     fprintf(stderr, "round %d: missing exports\n", round);
     exit(1);
   }
-  unary_fn encrypt = lib_exports.encrypt, decrypt = lib_exports.decrypt,
-           fetch = lib_exports.fetch;
+  unary_fn encrypt = lib_exports.encrypt, fetch = lib_exports.fetch;
   api_json_fn list = lib_exports.list;
   free_fn release = lib_exports.release;
 
-  char text[] = "hello";
-  char* cipher = encrypt(text);
-  CHECK(strcmp(cipher, "LQk6MQBy7uyFH10BmEwKVw==") == 0);
-  char* plain = decrypt(cipher);
-  CHECK(strcmp(plain, "hello") == 0);
-  release(plain);
-  release(cipher);
+  check_cipher_round_trip(&lib_exports);
 
   char address[64];
   snprintf(address, sizeof address, "http://127.0.0.1:%d/", port);
