@@ -16,7 +16,8 @@
 #include "catalogue_page.h"
 #include "catalogue_server.h"
 #include "cipher.h"
-#include "json.h"
+#include "json/document.h"
+#include "json/writer.h"
 #include "videolist.h"
 #include "vodbridge.h"
 

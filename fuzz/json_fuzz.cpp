@@ -7,7 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "json.h"
+#include "json/document.h"
+#include "json/writer.h"
 #include "videolist.h"
 
 namespace {

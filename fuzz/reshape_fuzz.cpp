@@ -8,7 +8,8 @@
 #include <string_view>
 
 #include "fuzz_check.h"
-#include "json.h"
+#include "json/document.h"
+#include "json/writer.h"
 #include "reply_text.h"
 #include "videolist.h"
 

@@ -6,11 +6,13 @@
 #include "address.h"
 #include "cipher.h"
 #include "fetch.h"
-#include "json.h"
+#include "json/document.h"
+#include "json/writer.h"
 
 namespace vodbridge {
 namespace {
 
+using json::AddedNames;
 using json::Member;
 using json::Type;
 using json::Value;
@@ -43,11 +45,11 @@ std::string invalidDocument(std::string_view fullURL, std::string_view body) {
                            body.substr(0, kPreviewBytes)});
 }
 
-// The fields a record gains from its play sources, in name order.
-constexpr std::string_view kPlayFrom = "vod_play_from";
-constexpr std::string_view kPlayNote = "vod_play_note";
-constexpr std::string_view kPlayServer = "vod_play_server";
-constexpr std::string_view kPlayUrl = "vod_play_url";
+// The fields a record gains from its play sources, and what each holds.
+constexpr std::string_view kPlayFieldNames[] = {"vod_play_from", "vod_play_note", "vod_play_server",
+                                                "vod_play_url"};
+enum PlayField : std::size_t { kSourceNames, kNotes, kServers, kSourceAddresses };
+constexpr AddedNames kPlayFields{kPlayFieldNames};
 constexpr std::string_view kSeparator = "$$$";
 constexpr std::string_view kServerItem = "no$$$";
 
@@ -112,11 +114,10 @@ void Reshaper::joined(bool names) {
   for (const Member* m : sources_) {
     if (!first) writer_.raw(kSeparator);
     first = false;
-    const std::string_view text = names ? m->name : m->value.string();
-    if (names ? m->plainName : m->value.isPlainString()) {
-      writer_.raw(text);
+    if (names) {
+      writer_.namePiece(*m);
     } else {
-      writer_.stringPiece(text);
+      writer_.stringPiece(m->value);
     }
   }
   writer_.raw('"');
@@ -128,68 +129,17 @@ void Reshaper::repeated(std::string_view item) {
   writer_.raw('"');
 }
 
-// The record with the four play fields merged into its sorted members,
-// replacing members of the same names.
+// The record with the play fields in place of members of the same names.
 void Reshaper::record(const Value& record, const Value& dl) {
   sources(dl);
-  static constexpr std::string_view added[] = {kPlayFrom, kPlayNote, kPlayServer, kPlayUrl};
-  const auto writeAdded = [&](std::size_t which) {
-    writer_.raw('"');
-    writer_.raw(added[which]);
-    writer_.raw("\":");
-    switch (which) {
-      case 0: joined(true); break;
-      case 1: repeated(kSeparator); break;
-      case 2: repeated(kServerItem); break;
-      default: joined(false); break;
+  writer_.objectWith(record, kPlayFields, [&](std::size_t field) {
+    switch (field) {
+      case kSourceNames: joined(true); break;
+      case kNotes: repeated(kSeparator); break;
+      case kServers: repeated(kServerItem); break;
+      case kSourceAddresses: joined(false); break;
     }
-  };
-  const auto writeMember = [&](const Member& m) {
-    writer_.raw('"');
-    if (m.plainName) {
-      writer_.raw(m.name);
-    } else {
-      writer_.stringPiece(m.name);
-    }
-    writer_.raw("\":");
-    writer_.value(m.value);
-  };
-
-  writer_.raw('{');
-  const auto members = record.members();
-  // Members before the first added name go out without comparisons.
-  const auto firstAdded = std::lower_bound(members.begin(), members.end(), added[0],
-                                           [](const Member& m, std::string_view n) { return m.name < n; });
-  bool first = true;
-  const auto comma = [&] {
-    if (!first) writer_.raw(',');
-    first = false;
-  };
-  std::size_t i = 0;
-  for (; members.begin() + static_cast<std::ptrdiff_t>(i) != firstAdded; ++i) {
-    comma();
-    writeMember(members[i]);
-  }
-  std::size_t next = 0;
-  while (i < members.size() || next < std::size(added)) {
-    comma();
-    if (next == std::size(added)) {
-      writeMember(members[i++]);
-      continue;
-    }
-    if (i == members.size()) {
-      writeAdded(next++);
-      continue;
-    }
-    const int order = members[i].name.compare(added[next]);
-    if (order < 0) {
-      writeMember(members[i++]);
-    } else {
-      if (order == 0) ++i;
-      writeAdded(next++);
-    }
-  }
-  writer_.raw('}');
+  });
 }
 
 void Reshaper::pageValue(std::string_view name, std::string_view member) {

@@ -1,16 +1,20 @@
-// The JSON reader's grammar and value rules, and the writer's exact output.
+// The JSON reader: its grammar, value rules, member order and nesting.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
 
-#include "json.h"
+#include "json/document.h"
+#include "json/writer.h"
 
 namespace {
 
 using vodbridge::json::Document;
+using vodbridge::json::Member;
 using vodbridge::json::Type;
+using vodbridge::json::Value;
 using vodbridge::json::Writer;
 
 // The written form of `text` read as a document, or "<invalid>".
@@ -20,6 +24,15 @@ std::string roundTrip(const std::string& text) {
   std::string written = vodbridge::json::write(document.root());
   EXPECT_LE(written.size(), document.writtenSizeBound()) << text;
   return written;
+}
+
+// The names of an object's members sorted by `order`, space-separated.
+std::string namesInDocumentOrder(const Value& object) {
+  std::vector<Member> members(object.members().begin(), object.members().end());
+  std::sort(members.begin(), members.end(), [](const Member& a, const Member& b) { return a.order < b.order; });
+  std::string names;
+  for (const Member& m : members) names += (names.empty() ? "" : " ") + std::string(m.name);
+  return names;
 }
 
 std::string nested(int levels, const std::string& open, const std::string& inner,
@@ -118,8 +131,8 @@ TEST(JsonReader, ObjectsOfOneShapeKeepTheirOwnValues) {
   ASSERT_TRUE(document.read(text));
   const auto& last = document.root().elements()[3];
   EXPECT_EQ(last.find("i")->number(), 39);
-  EXPECT_EQ(last.members()[8].order, 0u);  // "i" first stood first
-  EXPECT_EQ(last.members()[0].order, 8u);
+  EXPECT_EQ(namesInDocumentOrder(last), "i h g f e d c b a");
+  EXPECT_EQ(namesInDocumentOrder(document.root().elements()[2]), "i h g f e d c b a j");
 }
 
 TEST(JsonReader, AcceptsTenThousandLevelsAndNoMore) {
@@ -143,90 +156,54 @@ TEST(JsonReader, NegativeZeroAndUnderflowKeepTheirSign) {
   }
 }
 
+// Sorted by name for lookup, the members still tell where each name first
+// stood; a repeated name takes its last value but keeps its first place.
 TEST(JsonReader, MembersRememberTheirFirstPlace) {
+  struct Case {
+    std::string text;
+    std::string names;  // in document order
+  };
+  const std::vector<Case> cases = {
+      {"{\"z\":1,\"a\":2,\"z\":3,\"m\":4}", "z a m"},
+      {"{\"b\":1,\"b\":2,\"b\":3,\"a\":4}", "b a"},
+      {"{\"a\":1,\"b\":2,\"c\":3}", "a b c"},
+      {"{}", ""},
+      // larger objects of one shape share the reader's sorting
+      {"[{\"h\":0,\"g\":0,\"f\":0,\"e\":0,\"d\":0,\"c\":0,\"b\":0,\"a\":0,\"h\":1},"
+       "{\"h\":0,\"g\":0,\"f\":0,\"e\":0,\"d\":0,\"c\":0,\"b\":0,\"a\":0,\"h\":2}]",
+       "h g f e d c b a"},
+  };
+  for (const Case& c : cases) {
+    Document document;
+    ASSERT_TRUE(document.read(c.text)) << c.text;
+    const Value& root = document.root();
+    const Value& object = root.type() == Type::kArray ? root.elements().back() : root;
+    EXPECT_EQ(namesInDocumentOrder(object), c.names) << c.text;
+  }
   Document document;
   ASSERT_TRUE(document.read("{\"z\":1,\"a\":2,\"z\":3,\"m\":4}"));
-  const auto members = document.root().members();
-  ASSERT_EQ(members.size(), 3u);
-  EXPECT_EQ(members[0].name, "a");
-  EXPECT_EQ(members[0].order, 1u);
-  EXPECT_EQ(members[1].name, "m");
-  EXPECT_EQ(members[1].order, 3u);
-  EXPECT_EQ(members[2].name, "z");
-  EXPECT_EQ(members[2].order, 0u);
-  EXPECT_EQ(members[2].value.number(), 3);
+  EXPECT_EQ(document.root().find("z")->number(), 3);
 }
 
-TEST(JsonWriter, EscapesStringsByTheRules) {
-  struct Case {
-    std::string bytes;
-    std::string written;
+// A string the reader calls plain is one the writer would copy unchanged, and
+// every other one the writer changes; the size bound covers the escapes.
+TEST(JsonReader, PlainStringsAreThoseTheWriterCopies) {
+  const std::vector<std::string> strings = {
+      "", "plain text", "视频 € \\u00e9 \\/", "\\u002f \\/",
+      "<", "a&b", ">", "\\\"", "\\\\", "\\n", "\\u0001", "\\u003c", "\\u2028", "\xE2\x80\xA9",
+      "\xFF", "\\ud800", "0123456789abcdef0123456789abcdef<", "0123456789abcdef\\u0026",
   };
-  const std::vector<Case> cases = {
-      {"", "\"\""},
-      {"<b>", "\"\\u003cb\\u003e\""},
-      {"a&b", "\"a\\u0026b\""},
-      {"\"\\/", "\"\\\"\\\\/\""},
-      {"\b\f\n\r\t", "\"\\b\\f\\n\\r\\t\""},
-      {std::string("\0\x01\x1f\x7f", 4), "\"\\u0000\\u0001\\u001f\x7f\""},
-      {"\xE2\x80\xA8|\xE2\x80\xA9|\xE2\x80\xAA", "\"\\u2028|\\u2029|\xE2\x80\xAA\""},
-      {"视频 €", "\"视频 €\""},
-      {"\xFF", "\"\\ufffd\""},
-      // a character cut short: one replacement per byte
-      {"ab\xE8\xA7", "\"ab\\ufffd\\ufffd\""},
-      {"\xED\xA0\x80", "\"\\ufffd\\ufffd\\ufffd\""},
-      {"long text without anything to escape, long enough for whole blocks",
-       "\"long text without anything to escape, long enough for whole blocks\""},
-      {"0123456789abcdef0123456789<bcdef", "\"0123456789abcdef0123456789\\u003cbcdef\""},
-  };
-  for (const Case& c : cases) {
-    Writer writer;
-    writer.string(c.bytes);
-    EXPECT_EQ(writer.finish(), c.written);
-    EXPECT_EQ(Writer::escapedSize(c.bytes) + 2, c.written.size()) << c.written;
+  for (const std::string& s : strings) {
+    const std::string text = "[\"" + s + "\",{\"" + s + "\":0}]";
+    Document document;
+    ASSERT_TRUE(document.read(text)) << s;
+    const Value& string = document.root().elements()[0];
+    const Member& member = document.root().elements()[1].members()[0];
+    const bool unchanged = Writer::escapedSize(string.string()) == string.string().size();
+    EXPECT_EQ(string.isPlainString(), unchanged) << s;
+    EXPECT_EQ(member.plainName, unchanged) << s;
+    EXPECT_LE(vodbridge::json::write(document.root()).size(), document.writtenSizeBound()) << s;
   }
-}
-
-TEST(JsonWriter, WritesShortestNumbersInTheirLayout) {
-  struct Case {
-    double value;
-    std::string written;
-  };
-  const std::vector<Case> cases = {
-      {0.0, "0"},
-      {-0.0, "-0"},
-      {100.0, "100"},
-      {1.50, "1.5"},
-      {-2.25, "-2.25"},
-      {0.1, "0.1"},
-      {1.0 / 3, "0.3333333333333333"},
-      {0.000001, "0.000001"},
-      {0.0000001, "1e-7"},
-      {0.000000015, "1.5e-8"},
-      {1e-10, "1e-10"},
-      {-1.25e-7, "-1.25e-7"},
-      {123456.789, "123456.789"},
-      {9007199254740993.0, "9007199254740992"},
-      {1.2345678901234567e19, "12345678901234567000"},
-      {1e20, "100000000000000000000"},
-      {999999999999999900000.0, "999999999999999900000"},
-      {1e21, "1e+21"},
-      {1.5e300, "1.5e+300"},
-      {-1e21, "-1e+21"},
-      {1.7976931348623157e308, "1.7976931348623157e+308"},
-      {5e-324, "5e-324"},
-      {4.35, "4.35"},
-  };
-  for (const Case& c : cases) {
-    Writer writer;
-    writer.number(c.value);
-    EXPECT_EQ(writer.finish(), c.written) << c.written;
-  }
-  Writer writer;
-  writer.integer(1003);
-  writer.raw(',');
-  writer.integer(-7);
-  EXPECT_EQ(writer.finish(), "1003,-7");
 }
 
 }  // namespace

@@ -1,11 +1,11 @@
 #pragma once
-// Byte scanning shared by the JSON reader and writer: the fast skips over
-// text that needs no attention, and UTF-8 sequence checks.
+// Byte scanning shared by the reader and the writer: the fast skips over
+// string text that needs no attention, and the UTF-8 sequence check.
 #include <bit>
 #include <cstddef>
-#include <cstdint>
 #include <cstring>
-#include <string_view>
+
+#include "escaping.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -38,90 +38,63 @@ inline int utf8Length(const char* p, const char* end) {
   return 0;
 }
 
-// Whether the valid 3-byte sequence at p is U+2028 or U+2029.
-inline bool isLineOrParagraphSeparator(const char* p) {
+// Whether the valid sequence of `length` bytes at p is U+2028 or U+2029,
+// the characters beyond ASCII that the writer escapes.
+inline bool isSeparator(const char* p, int length) {
   const auto* s = reinterpret_cast<const unsigned char*>(p);
-  return s[0] == 0xE2 && s[1] == 0x80 && (s[2] == 0xA8 || s[2] == 0xA9);
+  return length == static_cast<int>(escaping::kSeparatorBytes) && s[0] == 0xE2 && s[1] == 0x80 &&
+         (s[2] == 0xA8 || s[2] == 0xA9);
 }
 
-// Byte equality of two short texts (member names) without a library call.
-inline bool sameBytes(std::string_view a, std::string_view b) {
-  const std::size_t n = a.size();
-  if (n != b.size()) return false;
-  const char* x = a.data();
-  const char* y = b.data();
-  const auto load8 = [](const char* p) {
-    std::uint64_t v;
-    std::memcpy(&v, p, 8);
-    return v;
-  };
-  const auto load4 = [](const char* p) {
-    std::uint32_t v;
-    std::memcpy(&v, p, 4);
-    return v;
-  };
-  if (n >= 8) {
-    std::size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-      if (load8(x + i) != load8(y + i)) return false;
-    }
-    return i == n || load8(x + n - 8) == load8(y + n - 8);
-  }
-  if (n >= 4) return load4(x) == load4(y) && load4(x + n - 4) == load4(y + n - 4);
-  for (std::size_t i = 0; i < n; ++i) {
-    if (x[i] != y[i]) return false;
-  }
-  return true;
-}
-
-inline bool isWriterSpecial(unsigned char c) { return c == '<' || c == '>' || c == '&'; }
-inline bool isStringStop(unsigned char c) { return c < 0x20 || c >= 0x80 || c == '"' || c == '\\'; }
+// A byte that ends a run of plain string text: a JSON stop or the first
+// byte of a character beyond ASCII.
+inline bool isStringStop(unsigned char c) { return c >= 0x80 || escaping::isJsonStop(c); }
 
 #if defined(__SSE2__)
-// The bytes of one 16-byte block that end a run of string text (stop: '"',
-// '\\', below 0x20, 0x80 and above) and those the writer escapes ('<', '>',
-// '&'), as bit masks.
+// The bytes of one 16-byte block that are string stops and those that are
+// markup bytes, as bit masks.
 struct BlockMasks {
   unsigned stop;
-  unsigned special;
+  unsigned markup;
 };
 
 inline BlockMasks blockMasks(const char* p) {
+  using escaping::kMarkupBytes;
   const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
   // Signed compare: below 0x20 and 0x80 and above in one go.
   const __m128i stop =
       _mm_or_si128(_mm_cmplt_epi8(x, _mm_set1_epi8(0x20)),
                    _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('"')), _mm_cmpeq_epi8(x, _mm_set1_epi8('\\'))));
-  const __m128i special =
-      _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('<')),
-                   _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('>')), _mm_cmpeq_epi8(x, _mm_set1_epi8('&'))));
-  return {static_cast<unsigned>(_mm_movemask_epi8(stop)), static_cast<unsigned>(_mm_movemask_epi8(special))};
+  const __m128i markup = _mm_or_si128(
+      _mm_cmpeq_epi8(x, _mm_set1_epi8(kMarkupBytes[0])),
+      _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8(kMarkupBytes[1])), _mm_cmpeq_epi8(x, _mm_set1_epi8(kMarkupBytes[2]))));
+  return {static_cast<unsigned>(_mm_movemask_epi8(stop)), static_cast<unsigned>(_mm_movemask_epi8(markup))};
 }
+static_assert(escaping::kMarkupBytes.size() == 3, "blockMasks compares with each markup byte");
 
-// The offset of the first stop in the block (16 if none); counts the
-// specials before it.
-inline int stopOffset(BlockMasks masks, std::size_t& specials) {
+// The offset of the first stop in the block (16 if none); counts the markup
+// bytes before it.
+inline int stopOffset(BlockMasks masks, std::size_t& markup) {
   const int at = masks.stop != 0 ? std::countr_zero(masks.stop) : 16;
-  for (unsigned m = masks.special & ((1u << at) - 1); m != 0; m &= m - 1) ++specials;  // rare: no popcnt
+  for (unsigned m = masks.markup & ((1u << at) - 1); m != 0; m &= m - 1) ++markup;  // rare: no popcnt
   return at;
 }
 #endif
 
-// Reader: the first byte at or after p that is '"', '\\', below 0x20 or
-// 0x80 and above (end if none). Adds to `specials` the count of '<', '>'
-// and '&' skipped, which the writer will escape.
-inline const char* toStringStop(const char* p, const char* end, std::size_t& specials) {
+// Reader: the first string stop at or after p (end if none). Adds to
+// `markup` the count of markup bytes skipped.
+inline const char* toStringStop(const char* p, const char* end, std::size_t& markup) {
 #if defined(__SSE2__)
   for (; end - p >= 16; p += 16) {
     const BlockMasks masks = blockMasks(p);
-    const int at = stopOffset(masks, specials);
+    const int at = stopOffset(masks, markup);
     if (masks.stop != 0) return p + at;
   }
 #endif
   for (; p != end; ++p) {
     const auto c = static_cast<unsigned char>(*p);
     if (isStringStop(c)) return p;
-    if (isWriterSpecial(c)) ++specials;
+    if (escaping::isMarkup(c)) ++markup;
   }
   return p;
 }
@@ -132,13 +105,13 @@ inline const char* toStringStop(const char* p, const char* end, std::size_t& spe
 // stop, within `room`). Returns where copying ended: a stop byte, end, or a
 // byte not reached for want of room.
 inline const char* copyToStringStop(const char* p, const char* end, char*& out, std::size_t room,
-                                    std::size_t& specials) {
+                                    std::size_t& markup) {
   char* const limit = out + room;
 #if defined(__SSE2__)
   while (end - p >= 16 && limit - out >= 16) {
     std::memcpy(out, p, 16);
     const BlockMasks masks = blockMasks(p);
-    const int at = stopOffset(masks, specials);
+    const int at = stopOffset(masks, markup);
     p += at;
     out += at;
     if (masks.stop == 0) continue;
@@ -153,25 +126,25 @@ inline const char* copyToStringStop(const char* p, const char* end, char*& out, 
   for (; p != end && out != limit; ++p) {
     const auto c = static_cast<unsigned char>(*p);
     if (isStringStop(c)) return p;
-    if (isWriterSpecial(c)) ++specials;
+    if (escaping::isMarkup(c)) ++markup;
     *out++ = *p;
   }
   return p;
 }
 
 // Writer: the first byte at or after p that the writer cannot copy as it is
-// without a look: '"', '\\', '<', '>', '&', below 0x20, 0x80 and above.
+// without a look: a string stop or a markup byte.
 inline const char* toEscapeStop(const char* p, const char* end) {
 #if defined(__SSE2__)
   for (; end - p >= 16; p += 16) {
     const BlockMasks masks = blockMasks(p);
-    const unsigned any = masks.stop | masks.special;
+    const unsigned any = masks.stop | masks.markup;
     if (any != 0) return p + std::countr_zero(any);
   }
 #endif
   for (; p != end; ++p) {
     const auto c = static_cast<unsigned char>(*p);
-    if (isStringStop(c) || isWriterSpecial(c)) return p;
+    if (isStringStop(c) || escaping::isMarkup(c)) return p;
   }
   return p;
 }

@@ -1,0 +1,20 @@
+#include "document.h"
+
+#include <algorithm>
+
+#include "arena.h"
+
+namespace vodbridge::json {
+
+Document::Document() = default;
+Document::~Document() = default;
+
+const Value* Value::find(std::string_view name) const {
+  if (type() != Type::kObject) return nullptr;
+  const std::span<const Member> all = members();
+  auto it = std::lower_bound(all.begin(), all.end(), name,
+                             [](const Member& m, std::string_view n) { return m.name < n; });
+  return it != all.end() && it->name == name ? &it->value : nullptr;
+}
+
+}  // namespace vodbridge::json

@@ -1,0 +1,87 @@
+#pragma once
+// A read JSON document: its values, and the storage they live in.
+//
+// Reading takes exactly one RFC 8259 value with only space, tab, LF and CR
+// around it; nesting up to kMaxDepth; numbers as doubles (too large is
+// invalid, too small reads as a signed zero); invalid UTF-8 bytes and
+// unpaired surrogate escapes read as U+FFFD; object members sorted by name
+// (bytewise, unsigned), a later duplicate replacing the earlier value.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string_view>
+
+namespace vodbridge::json {
+
+inline constexpr int kMaxDepth = 10000;
+
+enum class Type : std::uint8_t { kNull, kFalse, kTrue, kNumber, kString, kArray, kObject };
+
+struct Member;
+
+// One value of a read document. Strings are valid UTF-8. Views stay valid as
+// long as the Document (and the text it read) lives.
+class Value {
+ public:
+  Value() = default;  // null
+
+  Type type() const { return static_cast<Type>(tag_ & 0xff); }
+  double number() const { return number_; }
+  std::string_view string() const { return {chars_, size()}; }
+  std::span<const Value> elements() const { return {elements_, size()}; }
+  // Sorted by name, names unique.
+  std::span<const Member> members() const;
+  // The member named `name` of an object, or nullptr.
+  const Value* find(std::string_view name) const;
+  // A string the writer may copy as it is (nothing in it needs escaping).
+  bool isPlainString() const { return (tag_ & kPlainBit) != 0; }
+
+ private:
+  friend class Reader;
+  static constexpr std::uint64_t kPlainBit = 0x100;
+  std::size_t size() const { return static_cast<std::size_t>(tag_ >> 16); }
+
+  union {
+    double number_ = 0;
+    const char* chars_;
+    const Value* elements_;
+    const Member* members_;
+  };
+  std::uint64_t tag_ = 0;  // bits 0-7 type, bit 8 plain string, bits 16-63 size
+};
+
+struct Member {
+  std::string_view name;
+  Value value;
+  // Sorted by this, an object's members stand in the order their names first
+  // occur in the text.
+  std::uint32_t order;
+  bool plainName;  // the writer may copy the name as it is
+};
+
+inline std::span<const Member> Value::members() const { return {members_, size()}; }
+
+// Owns what reading one text makes; the text must outlive it.
+class Document {
+ public:
+  Document();
+  ~Document();
+  Document(const Document&) = delete;
+  Document& operator=(const Document&) = delete;
+
+  // Reads `text`; false when it is not one valid JSON value by the rules.
+  bool read(std::string_view text);
+  const Value& root() const { return root_; }
+  // At least the number of bytes Writer::value(root()) produces.
+  std::size_t writtenSizeBound() const { return writtenSizeBound_; }
+
+  struct Arena;  // the reader's storage (arena.h)
+
+ private:
+  std::unique_ptr<Arena> arena_;
+  Value root_;
+  std::size_t writtenSizeBound_ = 0;
+};
+
+}  // namespace vodbridge::json

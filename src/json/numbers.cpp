@@ -1,0 +1,158 @@
+#include "numbers.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <system_error>
+
+namespace vodbridge::json {
+namespace {
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// For a well-formed number that does not fit a double: whether it is too
+// large (rather than too small). Its leading non-zero digit's decimal place
+// decides; the two cases lie hundreds of places apart.
+bool tooLarge(const char* begin, const char* end) {
+  const char* p = begin;
+  if (*p == '-') ++p;
+  long place = 0;  // decimal place of the first non-zero digit
+  bool found = false;
+  long integerDigits = 0;
+  for (; p != end && isDigit(*p); ++p, ++integerDigits) {
+    if (!found && *p != '0') {
+      found = true;
+      place = -integerDigits;  // fixed up below
+    }
+  }
+  if (found) place += integerDigits - 1;
+  if (p != end && *p == '.') {
+    ++p;
+    for (long i = 1; p != end && isDigit(*p); ++p, ++i) {
+      if (!found && *p != '0') {
+        found = true;
+        place = -i;
+      }
+    }
+  }
+  long exponent = 0;
+  if (p != end && (*p == 'e' || *p == 'E')) {
+    ++p;
+    const bool negative = *p == '-';
+    if (*p == '-' || *p == '+') ++p;
+    for (; p != end && isDigit(*p); ++p) {
+      if (exponent < 1'000'000'000) exponent = exponent * 10 + (*p - '0');
+    }
+    if (negative) exponent = -exponent;
+  }
+  return place + exponent >= 0;
+}
+
+}  // namespace
+
+bool readNumber(const char*& p, const char* end, double& out, std::size_t& growth) {
+  const char* const begin = p;
+  const bool negative = *p == '-';
+  if (negative) ++p;
+  if (p == end) return false;
+  const char* digits = p;
+  if (*p == '0') {
+    ++p;
+  } else if (*p >= '1' && *p <= '9') {
+    while (p != end && isDigit(*p)) ++p;
+  } else {
+    return false;
+  }
+  const std::size_t integerDigits = static_cast<std::size_t>(p - digits);
+  bool integral = true;
+  if (p != end && *p == '.') {
+    ++p;
+    if (p == end || !isDigit(*p)) return false;
+    while (p != end && isDigit(*p)) ++p;
+    integral = false;
+  }
+  if (p != end && (*p == 'e' || *p == 'E')) {
+    ++p;
+    if (p != end && (*p == '+' || *p == '-')) ++p;
+    if (p == end || !isDigit(*p)) return false;
+    while (p != end && isDigit(*p)) ++p;
+    integral = false;
+  }
+  if (integral && integerDigits <= 15) {  // exact in a double
+    std::uint64_t v = 0;
+    for (const char* d = digits; d != p; ++d) v = v * 10 + static_cast<std::uint64_t>(*d - '0');
+    out = negative ? -static_cast<double>(v) : static_cast<double>(v);
+    return true;
+  }
+  // A long integral token may round up to one more digit (9999999999999999
+  // is 10000000000000000); a fraction or exponent may grow into up to 24
+  // characters ("-1.2345678901234567e-308").
+  const auto length = static_cast<std::size_t>(p - begin);
+  if (integral) {
+    growth += 1;
+  } else if (length < 24) {
+    growth += 24 - length;
+  }
+  const auto result = std::from_chars(begin, p, out);
+  if (result.ec == std::errc::result_out_of_range) {
+    if (tooLarge(begin, p)) return false;
+    out = negative ? -0.0 : 0.0;
+  } else if (result.ec != std::errc() || result.ptr != p) {
+    return false;
+  }
+  return true;
+}
+
+char* writeNumber(char* out, double value) {
+  char* const limit = out + kMaxNumberText;
+  if (value == 0) {
+    if (std::signbit(value)) *out++ = '-';
+    *out++ = '0';
+    return out;
+  }
+  const double magnitude = std::fabs(value);
+  if (magnitude < 9007199254740992.0 && value == static_cast<double>(static_cast<long long>(value))) {
+    return std::to_chars(out, limit, static_cast<long long>(value)).ptr;
+  }
+  // Shortest round-trip digits d.ddd and exponent, then laid out.
+  char sci[40];
+  const char* sciEnd = std::to_chars(sci, sci + sizeof sci, value, std::chars_format::scientific).ptr;
+  const char* p = sci;
+  if (*p == '-') {
+    *out++ = '-';
+    ++p;
+  }
+  char digits[20];
+  int digitCount = 0;
+  for (; p != sciEnd && *p != 'e'; ++p) {
+    if (*p != '.') digits[digitCount++] = *p;
+  }
+  int exponent = 0;
+  std::from_chars(p + 1 + (p[1] == '+'), sciEnd, exponent);
+  if (magnitude >= 1e-6 && magnitude < 1e21) {
+    if (exponent >= 0) {
+      const int integerDigits = exponent + 1;
+      for (int i = 0; i < integerDigits; ++i) *out++ = i < digitCount ? digits[i] : '0';
+      if (digitCount > integerDigits) {
+        *out++ = '.';
+        for (int i = integerDigits; i < digitCount; ++i) *out++ = digits[i];
+      }
+    } else {
+      *out++ = '0';
+      *out++ = '.';
+      for (int i = -1; i > exponent; --i) *out++ = '0';
+      for (int i = 0; i < digitCount; ++i) *out++ = digits[i];
+    }
+    return out;
+  }
+  *out++ = digits[0];
+  if (digitCount > 1) {
+    *out++ = '.';
+    for (int i = 1; i < digitCount; ++i) *out++ = digits[i];
+  }
+  *out++ = 'e';
+  *out++ = exponent < 0 ? '-' : '+';
+  return std::to_chars(out, limit, exponent < 0 ? -exponent : exponent).ptr;
+}
+
+}  // namespace vodbridge::json

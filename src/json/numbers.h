@@ -1,0 +1,21 @@
+#pragma once
+// Numbers: reading JSON number text as a double, and writing a double in
+// its shortest form that reads back as the same double.
+#include <cstddef>
+
+namespace vodbridge::json {
+
+// With p at the first character of a number: reads it and leaves p after
+// it; false when it is not a valid JSON number or too large for a double
+// (too small reads as a zero of its sign). Adds to `growth` how many more
+// bytes its written form may take than its text.
+bool readNumber(const char*& p, const char* end, double& out, std::size_t& growth);
+
+// The most bytes writeNumber writes.
+inline constexpr std::size_t kMaxNumberText = 32;
+
+// Writes `value` at out, plain from 1e-6 up to below 1e21 and in exponent
+// form outside (1e-7, 1.5e+300); returns the end of what it wrote.
+char* writeNumber(char* out, double value);
+
+}  // namespace vodbridge::json

@@ -1,0 +1,308 @@
+// The reader's structure: values, containers and their nesting, and objects
+// sorted by name. Strings and numbers are read by strings.h and numbers.h.
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+#include <vector>
+
+#include "arena.h"
+#include "document.h"
+#include "numbers.h"
+#include "strings.h"
+
+namespace vodbridge::json {
+namespace {
+
+// Byte equality of two short texts (member names) without a library call.
+bool sameBytes(std::string_view a, std::string_view b) {
+  const std::size_t n = a.size();
+  if (n != b.size()) return false;
+  const char* x = a.data();
+  const char* y = b.data();
+  const auto load8 = [](const char* p) {
+    std::uint64_t v;
+    std::memcpy(&v, p, 8);
+    return v;
+  };
+  const auto load4 = [](const char* p) {
+    std::uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+  };
+  if (n >= 8) {
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+      if (load8(x + i) != load8(y + i)) return false;
+    }
+    return i == n || load8(x + n - 8) == load8(y + n - 8);
+  }
+  if (n >= 4) return load4(x) == load4(y) && load4(x + n - 4) == load4(y + n - 4);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (x[i] != y[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+class Reader {
+ public:
+  Reader(std::string_view text, Document::Arena& arena)
+      : p_(text.data()), end_(text.data() + text.size()), arena_(arena) {}
+
+  // The whole text as one value, or false.
+  bool read(Value& root, std::size_t& growth);
+
+ private:
+  struct Frame {
+    std::size_t start;  // first pending entry of this container
+    bool isObject;
+    bool plainName;         // objects: of the member being read
+    std::string_view name;  // objects: name of the member being read
+  };
+
+  void skipSpace() {
+    while (p_ != end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
+  }
+  bool literal(std::string_view word) {
+    if (static_cast<std::size_t>(end_ - p_) < word.size() ||
+        std::memcmp(p_, word.data(), word.size()) != 0) {
+      return false;
+    }
+    p_ += word.size();
+    return true;
+  }
+  bool memberName(Frame& frame);
+  Value closeArray(std::size_t start);
+  Value closeObject(std::size_t start);
+  bool sameShape(std::vector<Member>::const_iterator first, std::size_t count) const;
+  static void sortByName(std::vector<Member>::iterator first, std::vector<Member>::iterator last);
+
+  static Value make(Type type, std::size_t size, bool plain = false) {
+    Value v;
+    v.tag_ = static_cast<std::uint64_t>(type) | (plain ? Value::kPlainBit : 0) |
+             (static_cast<std::uint64_t>(size) << 16);
+    return v;
+  }
+
+  const char* p_;
+  const char* const end_;
+  Document::Arena& arena_;
+  std::size_t growth_ = 0;  // bytes the writer may add over the text's own length
+  std::vector<Member> pending_;
+  std::vector<Frame> frames_;
+
+  // The member names of the last larger object closed, and how they were
+  // sorted and de-duplicated: for each kept member, the position of the
+  // occurrence giving its value and of its first occurrence.
+  static constexpr std::size_t kShapeMinimum = 8;
+  struct Shape {
+    std::vector<std::string_view> names;
+    std::vector<std::uint32_t> source;
+    std::vector<std::uint32_t> order;
+  } shape_;
+};
+
+bool Reader::read(Value& root, std::size_t& growth) {
+  Value value;
+  skipSpace();
+  for (;;) {
+    // A value starts at p_.
+    if (p_ == end_) return false;
+    switch (*p_) {
+      case '{':
+      case '[': {
+        if (frames_.size() == static_cast<std::size_t>(kMaxDepth)) return false;
+        const bool isObject = *p_ == '{';
+        ++p_;
+        skipSpace();
+        if (p_ != end_ && *p_ == (isObject ? '}' : ']')) {
+          ++p_;
+          value = make(isObject ? Type::kObject : Type::kArray, 0);
+          break;
+        }
+        frames_.push_back({pending_.size(), isObject, false, {}});
+        if (isObject && !memberName(frames_.back())) return false;
+        continue;
+      }
+      case '"': {
+        ++p_;
+        StringText text;
+        if (!readString(p_, end_, arena_, text, growth_)) return false;
+        value = make(Type::kString, text.bytes.size(), text.plain);
+        value.chars_ = text.bytes.data();
+        break;
+      }
+      case 't':
+        if (!literal("true")) return false;
+        value = make(Type::kTrue, 0);
+        break;
+      case 'f':
+        if (!literal("false")) return false;
+        value = make(Type::kFalse, 0);
+        break;
+      case 'n':
+        if (!literal("null")) return false;
+        value = make(Type::kNull, 0);
+        break;
+      default: {
+        double number;
+        if (!readNumber(p_, end_, number, growth_)) return false;
+        value = make(Type::kNumber, 0);
+        value.number_ = number;
+        break;
+      }
+    }
+    // A value is complete: hand it to its container, closing containers
+    // for as long as the text says so.
+    for (;;) {
+      if (frames_.empty()) {
+        skipSpace();
+        if (p_ != end_) return false;
+        root = value;
+        growth = growth_;
+        return true;
+      }
+      Frame& frame = frames_.back();
+      const auto order = static_cast<std::uint32_t>(pending_.size() - frame.start);
+      // Field by field: the value's halves were just stored separately, and
+      // one 16-byte copy of them would stall on store forwarding.
+      Member& member = pending_.emplace_back();
+      member.name = std::string_view(frame.name.data(), frame.name.size());
+      member.value.number_ = value.number_;
+      member.value.tag_ = value.tag_;
+      member.order = order;
+      member.plainName = frame.plainName;
+      skipSpace();
+      if (p_ == end_) return false;
+      const char c = *p_++;
+      if (c == ',') {
+        skipSpace();
+        if (frame.isObject && !memberName(frame)) return false;
+        break;
+      }
+      if (c != (frame.isObject ? '}' : ']')) return false;
+      value = frame.isObject ? closeObject(frame.start) : closeArray(frame.start);
+      frames_.pop_back();
+    }
+  }
+}
+
+// At a member name: reads it and the colon, and skips to the value.
+bool Reader::memberName(Frame& frame) {
+  if (p_ == end_ || *p_ != '"') return false;
+  ++p_;
+  StringText name;
+  if (!readString(p_, end_, arena_, name, growth_)) return false;
+  frame.name = name.bytes;
+  frame.plainName = name.plain;
+  skipSpace();
+  if (p_ == end_ || *p_ != ':') return false;
+  ++p_;
+  skipSpace();
+  return true;
+}
+
+Value Reader::closeArray(std::size_t start) {
+  const std::size_t count = pending_.size() - start;
+  auto* elements = static_cast<Value*>(arena_.allocate(count * sizeof(Value)));
+  for (std::size_t i = 0; i < count; ++i) elements[i] = pending_[start + i].value;
+  pending_.resize(start);
+  Value v = make(Type::kArray, count);
+  v.elements_ = elements;
+  return v;
+}
+
+Value Reader::closeObject(std::size_t start) {
+  const auto first = pending_.begin() + static_cast<std::ptrdiff_t>(start);
+  const auto last = pending_.end();
+  const auto count = static_cast<std::size_t>(last - first);
+  Member* members;
+  std::size_t kept;
+  if (count >= kShapeMinimum && sameShape(first, count)) {
+    // The records of a list mostly share one shape: reuse its order.
+    kept = shape_.source.size();
+    members = static_cast<Member*>(arena_.allocate(kept * sizeof(Member)));
+    for (std::size_t k = 0; k < kept; ++k) {
+      members[k] = first[shape_.source[k]];
+      members[k].order = shape_.order[k];
+    }
+  } else {
+    const bool remember = count >= kShapeMinimum;
+    if (remember) {
+      shape_.names.clear();
+      for (auto it = first; it != last; ++it) shape_.names.push_back(it->name);
+      shape_.source.clear();
+      shape_.order.clear();
+    }
+    sortByName(first, last);
+    // Equal names are now adjacent, in document order: the first occurrence
+    // keeps its place in the order, the last one gives the value.
+    auto out = first;
+    for (auto it = first; it != last;) {
+      auto runEnd = it + 1;
+      while (runEnd != last && runEnd->name == it->name) ++runEnd;
+      Member m = *(runEnd - 1);
+      if (remember) {
+        shape_.source.push_back(m.order);
+        shape_.order.push_back(it->order);
+      }
+      m.order = it->order;
+      *out++ = m;
+      it = runEnd;
+    }
+    kept = static_cast<std::size_t>(out - first);
+    members = static_cast<Member*>(arena_.allocate(kept * sizeof(Member)));
+    std::copy(first, out, members);
+  }
+  pending_.resize(start);
+  Value v = make(Type::kObject, kept);
+  v.members_ = members;
+  return v;
+}
+
+bool Reader::sameShape(std::vector<Member>::const_iterator first, std::size_t count) const {
+  if (count != shape_.names.size()) return false;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (!sameBytes(first[static_cast<std::ptrdiff_t>(i)].name, shape_.names[i])) return false;
+  }
+  return true;
+}
+
+// By name, then by document order (`order` still holds the position).
+void Reader::sortByName(std::vector<Member>::iterator first, std::vector<Member>::iterator last) {
+  const auto byNameThenOrder = [](const Member& a, const Member& b) {
+    const int c = a.name.compare(b.name);
+    return c < 0 || (c == 0 && a.order < b.order);
+  };
+  if (last - first > 16) {
+    std::sort(first, last, byNameThenOrder);
+    return;
+  }
+  for (auto it = first + 1; it < last; ++it) {  // small objects: insertion sort
+    Member m = *it;
+    auto hole = it;
+    while (hole != first && byNameThenOrder(m, *(hole - 1))) {
+      *hole = *(hole - 1);
+      --hole;
+    }
+    *hole = m;
+  }
+}
+
+bool Document::read(std::string_view text) {
+  arena_ = std::make_unique<Arena>(text.size());
+  root_ = Value();
+  writtenSizeBound_ = 0;
+  Reader reader(text, *arena_);
+  std::size_t growth = 0;
+  if (!reader.read(root_, growth)) {
+    root_ = Value();
+    return false;
+  }
+  writtenSizeBound_ = text.size() + growth;
+  return true;
+}
+
+}  // namespace vodbridge::json

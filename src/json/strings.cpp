@@ -1,0 +1,138 @@
+#include "strings.h"
+
+#include "arena.h"
+
+namespace vodbridge::json {
+namespace {
+
+// UTF-8 of U+FFFD, which stands for each invalid byte and unpaired surrogate.
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
+int hexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Four hex digits at p (bounds already checked), or -1.
+long hex4(const char* p) {
+  long v = 0;
+  for (int i = 0; i < 4; ++i) {
+    const int d = hexDigit(p[i]);
+    if (d < 0) return -1;
+    v = v * 16 + d;
+  }
+  return v;
+}
+
+void appendUtf8(ArenaText& out, unsigned long cp) {
+  if (cp < 0x80) {
+    out.push(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+// After a backslash: one escape, decoded into `text`; false when invalid.
+bool escape(const char*& p, const char* end, ArenaText& text, bool& plain) {
+  if (p == end) return false;
+  const char c = *p++;
+  char decoded;
+  switch (c) {
+    case '"': decoded = '"'; break;
+    case '\\': decoded = '\\'; break;
+    case '/': decoded = '/'; break;
+    case 'b': decoded = '\b'; break;
+    case 'f': decoded = '\f'; break;
+    case 'n': decoded = '\n'; break;
+    case 'r': decoded = '\r'; break;
+    case 't': decoded = '\t'; break;
+    case 'u': decoded = 0; break;
+    default: return false;
+  }
+  if (c != 'u') {
+    if (escaping::escapesCodePoint(static_cast<unsigned char>(decoded))) plain = false;
+    text.push(decoded);
+    return true;
+  }
+  if (end - p < 4) return false;
+  long cp = hex4(p);
+  if (cp < 0) return false;
+  p += 4;
+  if (cp >= 0xD800 && cp <= 0xDFFF) {
+    // Only a high half followed at once by an escaped low half is a pair;
+    // otherwise U+FFFD, and whatever follows is read on its own.
+    long low = -1;
+    if (cp <= 0xDBFF && end - p >= 6 && p[0] == '\\' && p[1] == 'u') low = hex4(p + 2);
+    if (low >= 0xDC00 && low <= 0xDFFF) {
+      p += 6;
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+    } else {
+      cp = 0xFFFD;
+    }
+  }
+  if (escaping::escapesCodePoint(static_cast<char32_t>(cp))) plain = false;
+  appendUtf8(text, static_cast<unsigned long>(cp));
+  return true;
+}
+
+}  // namespace
+
+bool decodeString(const char* start, const char*& p, const char* end, Document::Arena& arena,
+                  StringText& out, std::size_t& growth) {
+  ArenaText text(arena);
+  text.append(start, static_cast<std::size_t>(p - start));
+  for (;;) {
+    std::size_t markup = 0;
+    const std::size_t room = text.room(64);
+    p = scan::copyToStringStop(p, end, text.out(), room, markup);
+    if (markup != 0) {
+      out.plain = false;
+      growth += escaping::kMarkupGrowth * markup;
+    }
+    if (p == end) return false;
+    const auto c = static_cast<unsigned char>(*p);
+    if (!scan::isStringStop(c)) continue;  // out of room only
+    if (c == '\\' && end - p >= 2 && p[1] == '/') {  // "\/", common in addresses
+      text.push('/');
+      p += 2;
+      continue;
+    }
+    if (c == '"') break;
+    if (c >= 0x80) {
+      const int length = scan::utf8Length(p, end);
+      if (length == 0) {
+        text.append(kReplacement.data(), kReplacement.size());
+        growth += kReplacement.size() - 1;
+        ++p;
+        continue;
+      }
+      if (scan::isSeparator(p, length)) {
+        out.plain = false;
+        growth += escaping::kSeparatorGrowth;
+      }
+      text.append(p, static_cast<std::size_t>(length));
+      p += length;
+      continue;
+    }
+    if (c != '\\') return false;
+    ++p;
+    if (!escape(p, end, text, out.plain)) return false;
+  }
+  ++p;
+  out.bytes = text.finish();
+  return true;
+}
+
+}  // namespace vodbridge::json

@@ -1,0 +1,68 @@
+#pragma once
+// Reading string text: the string after an opening quote, as the bytes it
+// stands for, and what writing it back will take.
+#include <cstddef>
+#include <string_view>
+
+#include "document.h"
+#include "escaping.h"
+#include "scan.h"
+
+namespace vodbridge::json {
+
+// A string as read: valid UTF-8, and whether the writer may copy it as it is.
+struct StringText {
+  std::string_view bytes;
+  bool plain;
+};
+
+// The slow road of readString: p is at the first byte of the string that
+// starts at `start` which needs decoding (an escape or an invalid byte), and
+// the text before it holds nothing the writer escapes but what `plain` says.
+// The decoded text is kept in `arena`.
+bool decodeString(const char* start, const char*& p, const char* end, Document::Arena& arena,
+                  StringText& out, std::size_t& growth);
+
+// With p just after an opening quote: reads the string and its closing quote
+// and leaves p after them; false when the string is not valid. A string
+// without escapes or invalid bytes stays a view into the text. Adds to
+// `growth` how many more bytes its written form may take than the text.
+inline bool readString(const char*& p, const char* end, Document::Arena& arena, StringText& out,
+                       std::size_t& growth) {
+  const char* const start = p;
+  std::size_t markup = 0;
+  bool separator = false;  // holds U+2028 or U+2029
+  for (;;) {
+    p = scan::toStringStop(p, end, markup);
+    if (p == end) return false;
+    const auto c = static_cast<unsigned char>(*p);
+    if (c == '"') {
+      out = {{start, static_cast<std::size_t>(p - start)}, markup == 0 && !separator};
+      ++p;
+      growth += escaping::kMarkupGrowth * markup;
+      return true;
+    }
+    if (c >= 0x80) {
+      // Runs of non-ASCII text (Chinese, mostly) are checked in one go.
+      int length;
+      do {
+        length = scan::utf8Length(p, end);
+        if (length == 0) break;
+        if (scan::isSeparator(p, length)) {
+          separator = true;
+          growth += escaping::kSeparatorGrowth;
+        }
+        p += length;
+      } while (p != end && static_cast<unsigned char>(*p) >= 0x80);
+      if (length == 0) break;
+      continue;
+    }
+    if (c != '\\') return false;  // a raw control byte
+    break;
+  }
+  growth += escaping::kMarkupGrowth * markup;
+  out.plain = markup == 0 && !separator;
+  return decodeString(start, p, end, arena, out, growth);
+}
+
+}  // namespace vodbridge::json

@@ -1,0 +1,257 @@
+#include "writer.h"
+
+#include <algorithm>
+#include <charconv>
+
+#include "numbers.h"
+#include "scan.h"
+
+namespace vodbridge::json {
+
+Writer::Writer(std::size_t expectedSize) {
+  buffer_.resize(std::max<std::size_t>(expectedSize, 64));
+  cur_ = buffer_.data();
+  end_ = cur_ + buffer_.size();
+}
+
+void Writer::grow(std::size_t n) {
+  const auto used = static_cast<std::size_t>(cur_ - buffer_.data());
+  buffer_.resize(std::max(used + n, buffer_.size() * 2));
+  cur_ = buffer_.data() + used;
+  end_ = buffer_.data() + buffer_.size();
+}
+
+std::string Writer::finish() {
+  buffer_.resize(static_cast<std::size_t>(cur_ - buffer_.data()));
+  std::string result = std::move(buffer_);
+  buffer_.clear();
+  cur_ = end_ = buffer_.data();
+  return result;
+}
+
+namespace {
+
+// The escaped form of the separator whose valid sequence starts at p.
+std::string_view separatorEscape(const char* p) {
+  return static_cast<unsigned char>(p[2]) == 0xA8 ? escaping::kLineSeparator : escaping::kParagraphSeparator;
+}
+
+}  // namespace
+
+void Writer::stringPiece(std::string_view bytes) {
+  const char* p = bytes.data();
+  const char* const end = p + bytes.size();
+  while (p != end) {
+    const char* stop = scan::toEscapeStop(p, end);
+    raw(std::string_view(p, static_cast<std::size_t>(stop - p)));
+    if (stop == end) return;
+    const auto c = static_cast<unsigned char>(*stop);
+    if (c < 0x80) {
+      raw(escaping::kAscii[c]);
+      p = stop + 1;
+      continue;
+    }
+    // A run of valid non-ASCII characters (Chinese text, mostly) goes out
+    // in one copy; U+2028, U+2029 and invalid bytes end it.
+    const char* run = stop;
+    int length;
+    while (run != end && static_cast<unsigned char>(*run) >= 0x80 &&
+           (length = scan::utf8Length(run, end)) != 0 && !scan::isSeparator(run, length)) {
+      run += length;
+    }
+    if (run != stop) {
+      raw(std::string_view(stop, static_cast<std::size_t>(run - stop)));
+      p = run;
+      continue;
+    }
+    if (scan::utf8Length(stop, end) == 0) {
+      raw(escaping::kInvalidByte);
+      p = stop + 1;
+    } else {
+      raw(separatorEscape(stop));
+      p = stop + escaping::kSeparatorBytes;
+    }
+  }
+}
+
+std::size_t Writer::escapedSize(std::string_view text) {
+  std::size_t size = 0;
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  while (p != end) {
+    const char* stop = scan::toEscapeStop(p, end);
+    size += static_cast<std::size_t>(stop - p);
+    if (stop == end) break;
+    const auto c = static_cast<unsigned char>(*stop);
+    if (c < 0x80) {
+      size += escaping::kAscii[c].size();
+      p = stop + 1;
+      continue;
+    }
+    const int length = scan::utf8Length(stop, end);
+    if (length == 0) {
+      size += escaping::kInvalidByte.size();
+      p = stop + 1;
+    } else {
+      size += scan::isSeparator(stop, length) ? separatorEscape(stop).size() : static_cast<std::size_t>(length);
+      p = stop + length;
+    }
+  }
+  return size;
+}
+
+void Writer::stringPiece(const Value& string) {
+  if (string.isPlainString()) {
+    raw(string.string());
+  } else {
+    stringPiece(string.string());
+  }
+}
+
+void Writer::namePiece(const Member& member) {
+  if (member.plainName) {
+    raw(member.name);
+  } else {
+    stringPiece(member.name);
+  }
+}
+
+void Writer::string(std::string_view bytes) {
+  raw('"');
+  stringPiece(bytes);
+  raw('"');
+}
+
+void Writer::integer(long long value) {
+  ensure(24);
+  cur_ = std::to_chars(cur_, end_, value).ptr;
+}
+
+void Writer::number(double value) {
+  ensure(kMaxNumberText);
+  cur_ = writeNumber(cur_, value);
+}
+
+void Writer::memberName(const Member& member) {
+  raw('"');
+  namePiece(member);
+  raw("\":");
+}
+
+void Writer::scalar(const Value& value) {
+  switch (value.type()) {
+    case Type::kNull: raw("null"); return;
+    case Type::kFalse: raw("false"); return;
+    case Type::kTrue: raw("true"); return;
+    case Type::kNumber: number(value.number()); return;
+    case Type::kString:
+      if (value.isPlainString()) {
+        const std::string_view text = value.string();
+        ensure(text.size() + 2);
+        *cur_++ = '"';
+        if (!text.empty()) std::memcpy(cur_, text.data(), text.size());
+        cur_ += text.size();
+        *cur_++ = '"';
+      } else {
+        string(value.string());
+      }
+      return;
+    case Type::kArray:
+    case Type::kObject: return;
+  }
+}
+
+// Iterative, so that deep documents cannot exhaust the caller's stack.
+void Writer::value(const Value& root) {
+  const std::size_t base = frames_.size();
+  const auto open = [&](const Value& v) {
+    if (v.type() == Type::kArray) {
+      raw('[');
+      const auto all = v.elements();
+      frames_.push_back({all.data(), nullptr, all.data() + all.size(), false, true});
+    } else if (v.type() == Type::kObject) {
+      raw('{');
+      const auto all = v.members();
+      frames_.push_back({nullptr, all.data(), all.data() + all.size(), true, true});
+    } else {
+      scalar(v);
+    }
+  };
+  open(root);
+  while (frames_.size() > base) {
+    Frame& frame = frames_.back();
+    const bool atEnd = frame.isObject ? frame.member == frame.end : frame.element == frame.end;
+    if (atEnd) {
+      raw(frame.isObject ? '}' : ']');
+      frames_.pop_back();
+      continue;
+    }
+    if (!frame.first) raw(',');
+    frame.first = false;
+    if (frame.isObject) {
+      const Member& m = *frame.member++;
+      memberName(m);
+      open(m.value);  // may grow frames_: `frame` is not used after this
+    } else {
+      open(*frame.element++);
+    }
+  }
+}
+
+void Writer::objectWith(const Value& object, const AddedNames& added, void* write,
+                        void (*writeAddedValue)(void* write, std::size_t i)) {
+  const std::span<const Member> members =
+      object.type() == Type::kObject ? object.members() : std::span<const Member>();
+  const std::span<const std::string_view> names = added.names();
+  bool first = true;
+  const auto comma = [&] {
+    if (!first) raw(',');
+    first = false;
+  };
+  const auto readMember = [&](const Member& m) {
+    comma();
+    memberName(m);
+    value(m.value);
+  };
+  const auto addedMember = [&](std::size_t i) {
+    comma();
+    raw('"');
+    raw(names[i]);
+    raw("\":");
+    writeAddedValue(write, i);
+  };
+
+  raw('{');
+  std::size_t i = 0;
+  if (!names.empty()) {
+    // Members before the first added name go out without comparisons.
+    const auto firstAdded = std::lower_bound(members.begin(), members.end(), names.front(),
+                                             [](const Member& m, std::string_view n) { return m.name < n; });
+    for (; members.begin() + static_cast<std::ptrdiff_t>(i) != firstAdded; ++i) readMember(members[i]);
+  }
+  std::size_t next = 0;
+  while (i < members.size() || next < names.size()) {
+    if (next == names.size()) {
+      readMember(members[i++]);
+    } else if (i == members.size()) {
+      addedMember(next++);
+    } else {
+      const int order = members[i].name.compare(names[next]);
+      if (order < 0) {
+        readMember(members[i++]);
+      } else {
+        if (order == 0) ++i;
+        addedMember(next++);
+      }
+    }
+  }
+  raw('}');
+}
+
+std::string write(const Value& value) {
+  Writer writer;
+  writer.value(value);
+  return writer.finish();
+}
+
+}  // namespace vodbridge::json

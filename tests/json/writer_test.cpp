@@ -1,0 +1,137 @@
+// The JSON writer's exact output: string escaping, numbers, and objects
+// written with added members.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "json/document.h"
+#include "json/writer.h"
+
+namespace {
+
+using vodbridge::json::AddedNames;
+using vodbridge::json::Document;
+using vodbridge::json::Writer;
+
+TEST(JsonWriter, EscapesStringsByTheRules) {
+  struct Case {
+    std::string bytes;
+    std::string written;
+  };
+  const std::vector<Case> cases = {
+      {"", "\"\""},
+      {"<b>", "\"\\u003cb\\u003e\""},
+      {"a&b", "\"a\\u0026b\""},
+      {"\"\\/", "\"\\\"\\\\/\""},
+      {"\b\f\n\r\t", "\"\\b\\f\\n\\r\\t\""},
+      {std::string("\0\x01\x1f\x7f", 4), "\"\\u0000\\u0001\\u001f\x7f\""},
+      {"\xE2\x80\xA8|\xE2\x80\xA9|\xE2\x80\xAA", "\"\\u2028|\\u2029|\xE2\x80\xAA\""},
+      {"视频 €", "\"视频 €\""},
+      {"\xFF", "\"\\ufffd\""},
+      // a character cut short: one replacement per byte
+      {"ab\xE8\xA7", "\"ab\\ufffd\\ufffd\""},
+      {"\xED\xA0\x80", "\"\\ufffd\\ufffd\\ufffd\""},
+      {"long text without anything to escape, long enough for whole blocks",
+       "\"long text without anything to escape, long enough for whole blocks\""},
+      {"0123456789abcdef0123456789<bcdef", "\"0123456789abcdef0123456789\\u003cbcdef\""},
+  };
+  for (const Case& c : cases) {
+    Writer writer;
+    writer.string(c.bytes);
+    EXPECT_EQ(writer.finish(), c.written);
+    EXPECT_EQ(Writer::escapedSize(c.bytes) + 2, c.written.size()) << c.written;
+  }
+}
+
+TEST(JsonWriter, WritesShortestNumbersInTheirLayout) {
+  struct Case {
+    double value;
+    std::string written;
+  };
+  const std::vector<Case> cases = {
+      {0.0, "0"},
+      {-0.0, "-0"},
+      {100.0, "100"},
+      {1.50, "1.5"},
+      {-2.25, "-2.25"},
+      {0.1, "0.1"},
+      {1.0 / 3, "0.3333333333333333"},
+      {0.000001, "0.000001"},
+      {0.0000001, "1e-7"},
+      {0.000000015, "1.5e-8"},
+      {1e-10, "1e-10"},
+      {-1.25e-7, "-1.25e-7"},
+      {123456.789, "123456.789"},
+      {9007199254740993.0, "9007199254740992"},
+      {1.2345678901234567e19, "12345678901234567000"},
+      {1e20, "100000000000000000000"},
+      {999999999999999900000.0, "999999999999999900000"},
+      {1e21, "1e+21"},
+      {1.5e300, "1.5e+300"},
+      {-1e21, "-1e+21"},
+      {1.7976931348623157e308, "1.7976931348623157e+308"},
+      {5e-324, "5e-324"},
+      {4.35, "4.35"},
+  };
+  for (const Case& c : cases) {
+    Writer writer;
+    writer.number(c.value);
+    EXPECT_EQ(writer.finish(), c.written) << c.written;
+  }
+  Writer writer;
+  writer.integer(1003);
+  writer.raw(',');
+  writer.integer(-7);
+  EXPECT_EQ(writer.finish(), "1003,-7");
+}
+
+// Read strings and names written in pieces come out as written whole.
+TEST(JsonWriter, PiecesOfReadTextAreEscapedUnlessPlain) {
+  Document document;
+  ASSERT_TRUE(document.read("{\"plain\":\"text\",\"<a>\":\"x&y\\u2028\\n\"}"));
+  Writer writer;
+  for (const auto& member : document.root().members()) {
+    writer.namePiece(member);
+    writer.raw('=');
+    writer.stringPiece(member.value);
+    writer.raw(';');
+  }
+  EXPECT_EQ(writer.finish(), "\\u003ca\\u003e=x\\u0026y\\u2028\\n;plain=text;");
+}
+
+constexpr std::string_view kAddedNameList[] = {"b", "d", "d2", "x"};
+constexpr AddedNames kAdded{kAddedNameList};
+
+// The added members stand in name order among the read ones, replace read
+// members of the same names, and may come first, last or between.
+TEST(JsonWriter, ObjectWithAddedMembersInNameOrder) {
+  struct Case {
+    std::string object;
+    std::string written;
+  };
+  const std::string added = "\"b\":0,\"d\":1,\"d2\":2,\"x\":3";
+  const std::vector<Case> cases = {
+      {"{}", "{" + added + "}"},
+      {"{\"a\":[1],\"c\":{\"k\":\"v\"},\"y\":null}",
+       "{\"a\":[1],\"b\":0,\"c\":{\"k\":\"v\"},\"d\":1,\"d2\":2,\"x\":3,\"y\":null}"},
+      {"{\"x\":\"old\",\"b\":\"old\",\"d1\":true}", "{\"b\":0,\"d\":1,\"d1\":true,\"d2\":2,\"x\":3}"},
+      {"{\"\":0,\"A\":1}", "{\"\":0,\"A\":1," + added + "}"},
+      {"{\"z\":0,\"\xC3\xA9\":1,\"<\":2}", "{\"\\u003c\":2," + added + ",\"z\":0,\"\xC3\xA9\":1}"},
+      {"[1]", "{" + added + "}"},  // not an object: no members of its own
+  };
+  for (const Case& c : cases) {
+    Document document;
+    ASSERT_TRUE(document.read(c.object)) << c.object;
+    Writer writer;
+    std::vector<std::size_t> asked;
+    writer.objectWith(document.root(), kAdded, [&](std::size_t i) {
+      asked.push_back(i);
+      writer.integer(static_cast<long long>(i));
+    });
+    EXPECT_EQ(writer.finish(), c.written) << c.object;
+    EXPECT_EQ(asked, (std::vector<std::size_t>{0, 1, 2, 3})) << c.object;
+  }
+}
+
+}  // namespace
