@@ -1,3 +1,4 @@
+// Looking members up in a read object, and the document's lifetime.
 #include "document.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Reading JSON numbers and writing doubles in their shortest form.
 #include "numbers.h"
 
 #include <charconv>

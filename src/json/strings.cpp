@@ -1,3 +1,4 @@
+// Decoding the strings that hold escapes or invalid bytes into the arena.
 #include "strings.h"
 
 #include "arena.h"

@@ -1,3 +1,5 @@
+// The writer: compact text of values, escaped strings, objects with added
+// members.
 #include "writer.h"
 
 #include <algorithm>
