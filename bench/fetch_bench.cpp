@@ -15,7 +15,7 @@
 #include <string>
 
 #include "cipher.h"
-#include "fetch_limits.h"
+#include "http/client.h"
 #include "http_test_server.h"
 #include "test_environment.h"
 #include "vodbridge.h"
@@ -87,14 +87,6 @@ void registerPair(const std::string& name, const Target& target, bool threaded) 
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  for (int i = 1; i < argc; ++i) {
-    std::string_view arg = argv[i];
-    if (arg.starts_with("--idle_per_origin=")) {
-      vodbridge::FetchLimits limits;
-      limits.pool.idlePerOrigin = std::stoul(std::string(arg.substr(18)));
-      vodbridge::setLimitsForTesting(limits);
-    }
-  }
   testsupport::TempDir directory;
   testsupport::TestCertificates certificates = testsupport::makeTestCertificates(directory);
   g_caFile = certificates.caCertificate;
@@ -102,6 +94,15 @@ int main(int argc, char** argv) {
   setenv("SSL_CERT_FILE", certificates.caCertificate.c_str(), 1);
   for (const char* name : {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy", "ALL_PROXY", "all_proxy"}) {
     unsetenv(name);
+  }
+  // Made now, after the environment above is in place.
+  for (int i = 1; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    if (arg.starts_with("--idle_per_origin=")) {
+      vodbridge::ClientLimits limits;
+      limits.pool.idlePerOrigin = std::stoul(std::string(arg.substr(18)));
+      vodbridge::HttpClient::TestSeam::setLimits(limits);
+    }
   }
 
   const std::string small(1024, 's');

@@ -9,9 +9,8 @@ vodbridge_add_library(vodbridge_testlib ${VODBRIDGE_TEST_KEY_SOURCE})
 set_target_properties(vodbridge_testlib PROPERTIES OUTPUT_NAME vodbridge-test)
 
 # The same code linked statically, so tests can reach the internals too.
-add_library(vodbridge_internal STATIC $<TARGET_OBJECTS:vodbridge_objects> $<TARGET_OBJECTS:vodbridge_json>
-  ${VODBRIDGE_TEST_KEY_SOURCE})
+add_library(vodbridge_internal STATIC ${VODBRIDGE_OBJECTS} ${VODBRIDGE_TEST_KEY_SOURCE})
 target_include_directories(vodbridge_internal PUBLIC
   ${PROJECT_SOURCE_DIR}/include ${PROJECT_SOURCE_DIR}/src)
-target_link_libraries(vodbridge_internal PUBLIC
+target_link_libraries(vodbridge_internal PUBLIC vodbridge_text
   OpenSSL::Crypto OpenSSL::SSL CURL::libcurl ZLIB::ZLIB Threads::Threads)

@@ -7,7 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "address.h"
+#include "http/address.h"
+#include "http/failure_text.h"
 #include "fuzz_check.h"
 
 namespace {

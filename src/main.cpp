@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "cipher.h"
-#include "fetch.h"
+#include "get_url.h"
 #include "videolist.h"
 #include "vodbridge.h"
 

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <vector>
 
-#include "address.h"
 #include "cipher.h"
-#include "fetch.h"
+#include "http/failure_text.h"
+#include "http/fetch.h"
 #include "json/document.h"
 #include "json/writer.h"
 

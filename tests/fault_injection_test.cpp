@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "fetch_limits.h"
+#include "http/client.h"
 #include "http_test_server.h"
 #include "scaled_limits.h"
 #include "process_stats.h"
@@ -162,7 +162,7 @@ std::vector<Fault> faults() {
 }
 
 TEST(FaultInjection, EachServerFaultGivesItsReplyAndTheHostStaysUsable) {
-  FetchLimits limits;
+  ClientLimits limits;
   limits.stall = std::chrono::milliseconds(1000);
   limits.maxBody = std::size_t{1} << 20;
   ScaledLimits scaled(limits);

@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "fetch_limits.h"
+#include "http/client.h"
 #include "forked_server.h"
 #include "process_stats.h"
 #include "vodbridge.h"
@@ -144,7 +144,7 @@ TEST(Stress, ConcurrentCallsOfEveryExportStayRightAndReleaseWhatTheyTake) {
   };
   for (const Call& call : calls) ASSERT_TRUE(call.isRight(call.make())) << call.name;
 
-  vodbridge::closeIdleConnectionsForTesting();
+  vodbridge::HttpClient::TestSeam::closeIdleConnections();
   const std::size_t descriptorsBefore = vodbridge::testing::openFileDescriptors();
 
   Tally warm;
@@ -156,7 +156,7 @@ TEST(Stress, ConcurrentCallsOfEveryExportStayRightAndReleaseWhatTheyTake) {
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   const std::size_t residentAfter = vodbridge::testing::residentBytes();
 
-  vodbridge::closeIdleConnectionsForTesting();
+  vodbridge::HttpClient::TestSeam::closeIdleConnections();
   const std::size_t descriptorsAfter = vodbridge::testing::openFileDescriptors();
 
   const double growth =

@@ -1,11 +1,12 @@
 #pragma once
 // Byte scanning shared by the reader and the writer: the fast skips over
-// string text that needs no attention, and the UTF-8 sequence check.
+// string text that needs no attention.
 #include <bit>
 #include <cstddef>
 #include <cstring>
 
 #include "escaping.h"
+#include "text/utf8.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -13,30 +14,8 @@
 
 namespace vodbridge::json::scan {
 
-// The length (2..4) of the valid UTF-8 sequence at p, whose first byte is
-// 0x80 or above, or 0 when that byte does not begin one.
-inline int utf8Length(const char* p, const char* end) {
-  const auto* s = reinterpret_cast<const unsigned char*>(p);
-  const auto left = end - p;
-  const unsigned char b = s[0];
-  const auto cont = [&](int i) { return i < left && (s[i] & 0xC0) == 0x80; };
-  if (b >= 0xC2 && b <= 0xDF) return cont(1) ? 2 : 0;
-  if (b >= 0xE0 && b <= 0xEF) {
-    if (left < 3 || !cont(2)) return 0;
-    const unsigned char b1 = s[1];
-    if (b == 0xE0) return b1 >= 0xA0 && b1 <= 0xBF ? 3 : 0;
-    if (b == 0xED) return b1 >= 0x80 && b1 <= 0x9F ? 3 : 0;  // no surrogates
-    return cont(1) ? 3 : 0;
-  }
-  if (b >= 0xF0 && b <= 0xF4) {
-    if (left < 4 || !cont(2) || !cont(3)) return 0;
-    const unsigned char b1 = s[1];
-    if (b == 0xF0) return b1 >= 0x90 && b1 <= 0xBF ? 4 : 0;
-    if (b == 0xF4) return b1 >= 0x80 && b1 <= 0x8F ? 4 : 0;  // up to U+10FFFF
-    return cont(1) ? 4 : 0;
-  }
-  return 0;
-}
+// The library's one UTF-8 sequence check, under its name here.
+using text::utf8Length;
 
 // Whether the valid sequence of `length` bytes at p is U+2028 or U+2029,
 // the characters beyond ASCII that the writer escapes.

@@ -2,6 +2,7 @@
 #include "strings.h"
 
 #include "arena.h"
+#include "text/hex.h"
 
 namespace vodbridge::json {
 namespace {
@@ -9,18 +10,11 @@ namespace {
 // UTF-8 of U+FFFD, which stands for each invalid byte and unpaired surrogate.
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // Four hex digits at p (bounds already checked), or -1.
 long hex4(const char* p) {
   long v = 0;
   for (int i = 0; i < 4; ++i) {
-    const int d = hexDigit(p[i]);
+    const int d = text::hexDigitValue(p[i]);
     if (d < 0) return -1;
     v = v * 16 + d;
   }

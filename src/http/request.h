@@ -1,14 +1,12 @@
 #pragma once
-// One request of a fetch: a GET of one address over a pooled handle, its
+// One exchange of a fetch: a GET of one address over a pooled handle, its
 // response head read for the redirect decision, its body read (gzip
-// inflated) within the time and size bounds.
-
-#include <curl/curl.h>
+// inflated) within the client's time and size bounds.
 
 #include <string>
 
-#include "address.h"
-#include "http_client.h"
+#include "http/address.h"
+#include "http/client.h"
 
 namespace vodbridge {
 
@@ -28,8 +26,5 @@ struct RequestOutcome {
 // pool only after a complete exchange.
 RequestOutcome performRequest(HttpClient& client, const HttpAddress& address, const std::string& referer,
                               const std::string& proxy, std::string& body);
-
-// The header, body, progress and connected callbacks: once per new handle.
-void installRequestCallbacks(CURL* curl);
 
 }  // namespace vodbridge

@@ -1,13 +1,10 @@
-// Address classification, failure texts, redirect resolution, proxy choice
-// and the idle-handle pool, without any network traffic.
+// Address classification, failure texts and redirect resolution, without
+// any network traffic.
 #include <gtest/gtest.h>
 
-#include <thread>
-
-#include "address.h"
-#include "fetch.h"
-#include "http_pool.h"
-#include "proxy.h"
+#include "http/address.h"
+#include "http/failure_text.h"
+#include "http/fetch.h"
 
 namespace vodbridge {
 namespace {
@@ -136,105 +133,6 @@ TEST(RedirectResolution, ReferenceResolution) {
 TEST(RedirectResolution, RefererDropsCredentialsAndFragment) {
   EXPECT_EQ(refererForm("http://u:p@h:1/a?b#c"), "http://h:1/a?b");
   EXPECT_EQ(refererForm("https://h/a"), "https://h/a");
-}
-
-TEST(ProxyChoice, ByRuleTable) {
-  ProxySettings settings;
-  settings.httpProxy = "127.0.0.1:3128";
-  settings.httpsProxy = "https://secure.proxy:3129";
-  settings.noProxy = "direct.example, .sub.example,10.0.0.0/8, 192.168.1.7 ,[2001:db8::1],ported.example:8080,"
-                     "*.star.example,  ";
-  struct Case {
-    std::string scheme, host;
-    unsigned port;
-    std::string proxy;
-  };
-  const Case cases[] = {
-      {"http", "far.example", 80, "http://127.0.0.1:3128"},  // no scheme: an http proxy
-      {"https", "far.example", 443, "https://secure.proxy:3129"},
-      {"http", "localhost", 80, ""},
-      {"http", "LOCALHOST", 80, ""},
-      {"http", "127.0.0.1", 80, ""},
-      {"http", "127.9.8.7", 80, ""},
-      {"http", "[::1]", 80, ""},
-      {"http", "direct.example", 80, ""},
-      {"http", "DIRECT.example", 80, ""},
-      {"http", "www.direct.example", 80, ""},  // subdomains too
-      {"http", "indirect.example", 80, "http://127.0.0.1:3128"},
-      {"http", "sub.example", 80, "http://127.0.0.1:3128"},  // leading dot: subdomains only
-      {"http", "a.sub.example", 80, ""},
-      {"http", "a.star.example", 80, ""},
-      {"http", "10.1.2.3", 80, ""},
-      {"http", "11.1.2.3", 80, "http://127.0.0.1:3128"},
-      {"http", "192.168.1.7", 80, ""},
-      {"http", "192.168.1.8", 80, "http://127.0.0.1:3128"},
-      {"http", "[2001:db8::1]", 80, ""},
-      {"http", "[2001:db8::2]", 80, "http://127.0.0.1:3128"},
-      {"http", "ported.example", 8080, ""},
-      {"http", "ported.example", 80, "http://127.0.0.1:3128"},
-      {"http", "ip6-localhost", 80, "http://127.0.0.1:3128"},  // only "localhost" by name
-  };
-  for (const Case& c : cases) {
-    ProxyChoice choice = chooseProxy(settings, c.scheme, c.host, c.port);
-    EXPECT_EQ(choice.proxy, c.proxy) << c.scheme << "://" << c.host << ":" << c.port;
-    EXPECT_FALSE(choice.refusedInCgi);
-  }
-  settings.noProxy = "*";
-  EXPECT_EQ(chooseProxy(settings, "http", "far.example", 80).proxy, "");
-  EXPECT_EQ(chooseProxy(settings, "https", "far.example", 443).proxy, "");
-}
-
-TEST(ProxyChoice, CgiRefusesOnlyAnHttpProxyInUse) {
-  ProxySettings settings;
-  settings.httpProxy = "http://127.0.0.1:3128";
-  settings.httpsProxy = "http://127.0.0.1:3129";
-  settings.noProxy = "direct.example";
-  settings.cgi = true;
-  EXPECT_TRUE(chooseProxy(settings, "http", "far.example", 80).refusedInCgi);
-  EXPECT_FALSE(chooseProxy(settings, "http", "direct.example", 80).refusedInCgi);
-  EXPECT_FALSE(chooseProxy(settings, "http", "127.0.0.1", 80).refusedInCgi);
-  EXPECT_EQ(chooseProxy(settings, "https", "far.example", 443).proxy, "http://127.0.0.1:3129");
-  settings.httpProxy.clear();
-  EXPECT_FALSE(chooseProxy(settings, "http", "far.example", 80).refusedInCgi);
-}
-
-class HandlePoolTest : public ::testing::Test {
- protected:
-  using Clock = HandlePool::Clock;
-  static std::unique_ptr<HttpHandle> handle() { return std::make_unique<HttpHandle>(curl_easy_init()); }
-  Clock::time_point t0 = Clock::now();
-};
-
-TEST_F(HandlePoolTest, KeepsTwoPerOriginAndReturnsTheNewest) {
-  HandlePool pool;
-  auto a = handle(), b = handle(), c = handle();
-  HttpHandle* newest = b.get();
-  pool.giveBack("k", std::move(a), t0);
-  pool.giveBack("k", std::move(b), t0);
-  pool.giveBack("k", std::move(c), t0);  // over the per-origin share: cleaned up
-  EXPECT_EQ(pool.idleCount(), 2u);
-  EXPECT_EQ(pool.take("other", t0), nullptr);
-  EXPECT_EQ(pool.take("k", t0).get(), newest);
-  EXPECT_NE(pool.take("k", t0), nullptr);
-  EXPECT_EQ(pool.take("k", t0), nullptr);
-  EXPECT_EQ(pool.idleCount(), 0u);
-}
-
-TEST_F(HandlePoolTest, KeepsAtMostTheTotalDroppingTheOldest) {
-  HandlePool pool(PoolLimits{2, 3, std::chrono::seconds(90)});
-  for (int i = 0; i < 4; ++i) pool.giveBack("k" + std::to_string(i), handle(), t0 + std::chrono::seconds(i));
-  EXPECT_EQ(pool.idleCount(), 3u);
-  EXPECT_EQ(pool.take("k0", t0 + std::chrono::seconds(5)), nullptr);
-  EXPECT_NE(pool.take("k3", t0 + std::chrono::seconds(5)), nullptr);
-}
-
-TEST_F(HandlePoolTest, DropsHandlesIdleTooLongOnNextUse) {
-  HandlePool pool;
-  pool.giveBack("old", handle(), t0);
-  pool.giveBack("new", handle(), t0 + std::chrono::seconds(60));
-  EXPECT_EQ(pool.take("old", t0 + std::chrono::seconds(91)), nullptr);
-  EXPECT_EQ(pool.idleCount(), 1u);  // "old" was cleaned up by that access
-  EXPECT_NE(pool.take("new", t0 + std::chrono::seconds(91)), nullptr);
 }
 
 }  // namespace

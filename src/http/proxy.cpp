@@ -1,4 +1,4 @@
-#include "proxy.h"
+#include "http/proxy.h"
 
 #include <arpa/inet.h>
 
@@ -7,7 +7,8 @@
 #include <cstring>
 #include <optional>
 
-#include "address.h"
+#include "http/address.h"
+#include "text/trim.h"
 
 namespace vodbridge {
 namespace {
@@ -18,12 +19,6 @@ std::string environmentValue(const char* upper, const char* lower) {
     if (value != nullptr && *value != '\0') return value;
   }
   return {};
-}
-
-std::string_view trimmed(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
 }
 
 struct IpAddress {
@@ -113,7 +108,7 @@ bool goesDirect(const ProxySettings& settings, std::string_view writtenHost, uns
   std::string_view list = settings.noProxy;
   while (!list.empty()) {
     std::size_t comma = list.find(',');
-    std::string_view entry = trimmed(list.substr(0, comma));
+    std::string_view entry = text::trimmed(list.substr(0, comma));
     list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
     if (entry == "*") return true;
     if (!entry.empty() && entryMatches(entry, host, hostIp, port)) return true;

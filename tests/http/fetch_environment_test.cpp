@@ -12,7 +12,7 @@
 #include <set>
 #include <sstream>
 
-#include "fetch.h"
+#include "http/fetch.h"
 #include "http_test_server.h"
 #include "test_environment.h"
 

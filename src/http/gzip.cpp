@@ -1,4 +1,4 @@
-#include "gzip.h"
+#include "http/gzip.h"
 
 namespace vodbridge {
 namespace {

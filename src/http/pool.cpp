@@ -1,40 +1,9 @@
-#include "http_pool.h"
-
-#include <sys/socket.h>
+#include "http/pool.h"
 
 #include <algorithm>
 #include <thread>
 
 namespace vodbridge {
-
-HttpHandle::HttpHandle(CURL* easy) : curl(easy) {}
-
-HttpHandle::~HttpHandle() { curl_easy_cleanup(curl); }
-
-void HttpHandle::socketOpened(curl_socket_t socket) {
-  auto free = std::find_if(sockets_.begin(), sockets_.end(),
-                           [](const Socket& s) { return s.socket == CURL_SOCKET_BAD; });
-  if (free != sockets_.end()) *free = {socket, false};
-}
-
-void HttpHandle::socketClosed(curl_socket_t socket) {
-  for (Socket& s : sockets_) {
-    if (s.socket == socket) s = {};
-  }
-}
-
-void HttpHandle::markSocketsAsOld() {
-  for (Socket& s : sockets_) s.old = s.socket != CURL_SOCKET_BAD;
-}
-
-bool HttpHandle::anySocketConnected() const {
-  return std::any_of(sockets_.begin(), sockets_.end(), [](const Socket& s) {
-    if (s.socket == CURL_SOCKET_BAD || s.old) return false;
-    sockaddr_storage peer{};
-    socklen_t length = sizeof peer;
-    return getpeername(s.socket, reinterpret_cast<sockaddr*>(&peer), &length) == 0;
-  });
-}
 
 std::unique_ptr<HttpHandle> HandlePool::take(std::string_view key, Clock::time_point now) {
   Doomed doomed;  // cleaned up after the lock is released

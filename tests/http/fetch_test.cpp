@@ -10,8 +10,9 @@
 #include <thread>
 
 #include "cipher.h"
-#include "fetch.h"
-#include "fetch_limits.h"
+#include "get_url.h"
+#include "http/client.h"
+#include "http/fetch.h"
 #include "http_test_server.h"
 #include "scaled_limits.h"
 #include "test_environment.h"
@@ -259,7 +260,7 @@ TEST(FetchPool, SequentialCallsReuseOneConnection) {
 }
 
 TEST(FetchPool, ConnectionIdleTooLongIsNotReused) {
-  FetchLimits limits;
+  ClientLimits limits;
   limits.pool.maxIdle = std::chrono::milliseconds(100);
   ScaledLimits scaled(limits);
   HttpTestServer server([](const TestRequest&) { return TestResponse::text(200, "ok"); });
@@ -297,7 +298,7 @@ TEST(FetchPool, ManyThreadsGetTheirOwnBodies) {
 }
 
 TEST(FetchBounds, SilentServerAndStalledBody) {
-  FetchLimits limits;
+  ClientLimits limits;
   limits.stall = std::chrono::milliseconds(1000);
   ScaledLimits scaled(limits);
 
@@ -315,7 +316,7 @@ TEST(FetchBounds, SilentServerAndStalledBody) {
 }
 
 TEST(FetchBounds, BodySize) {
-  FetchLimits limits;
+  ClientLimits limits;
   limits.maxBody = 1000;
   ScaledLimits scaled(limits);
   const std::string fits(1000, 'f');
@@ -337,7 +338,7 @@ TEST(FetchBounds, BodySize) {
 }
 
 TEST(FetchBounds, TcpAndTlsSetUp) {
-  FetchLimits limits;
+  ClientLimits limits;
   limits.tcpConnect = std::chrono::milliseconds(1000);
   limits.tlsHandshake = std::chrono::milliseconds(1000);
   ScaledLimits scaled(limits);

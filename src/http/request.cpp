@@ -1,18 +1,17 @@
-#include "http_request.h"
+#include "http/request.h"
 
 #include <algorithm>
 #include <chrono>
 #include <optional>
 
-#include "fetch_limits.h"
-#include "gzip.h"
+#include "http/gzip.h"
+#include "text/trim.h"
 
 namespace vodbridge {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr auto kSocketCheckDelay = std::chrono::milliseconds(200);
 constexpr auto kConnectBackstopMargin = std::chrono::milliseconds(5000);
 constexpr std::size_t kMaxReserve = std::size_t{8} << 20;
 
@@ -35,25 +34,14 @@ struct Hop {
   std::size_t discarded = 0;
   bool bodyFailed = false;  // not gzip after all, or over the size bound
 
-  Clock::time_point start;
   std::chrono::milliseconds tcpLimit{0};
   std::chrono::milliseconds tlsLimit{0};
   std::chrono::milliseconds stallLimit{0};
-  std::optional<Clock::time_point> tcpUp;
   bool connected = false;
   Clock::time_point lastByte;  // once connected
   curl_off_t bytesSeen = 0;
   enum class Timeout { kNone, kTcp, kTls, kStall } timeout = Timeout::kNone;
 };
-
-std::string_view trimmed(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' ||
-                           text.back() == '\n')) {
-    text.remove_suffix(1);
-  }
-  return text;
-}
 
 bool equalsIgnoringCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -99,7 +87,7 @@ size_t readHeaderLine(char* data, size_t size, size_t count, void* context) {
   std::size_t colon = line.find(':');
   if (colon == std::string_view::npos) return line.size();
   std::string_view name = line.substr(0, colon);
-  std::string_view value = trimmed(line.substr(colon + 1));
+  std::string_view value = text::trimmed(line.substr(colon + 1), " \t\r\n");
   if (!hop.seenEncoding && equalsIgnoringCase(name, "content-encoding")) {
     hop.seenEncoding = true;
     hop.gzip = equalsIgnoringCase(value, "gzip");
@@ -168,19 +156,14 @@ int onProgress(void* context, curl_off_t downloaded, curl_off_t, curl_off_t uplo
     }
     return 0;
   }
-  // A reused connection is ready at once: look at the sockets (a system call
-  // each) only once a new one has taken a while. The TLS phase then counts
-  // from the moment TCP is first seen up, never earlier.
-  if (now - hop.start < kSocketCheckDelay) return 0;
-  if (!hop.tcpUp) {
-    if (hop.handle->anySocketConnected()) {
-      hop.tcpUp = now;
-    } else if (now - hop.start > hop.tcpLimit) {
-      hop.timeout = Hop::Timeout::kTcp;
-      return 1;
-    }
+  // Before the request can be sent: the TCP phase, then the TLS phase.
+  std::optional<HttpHandle::SetupPhase> phase = hop.handle->setupPhase(now);
+  if (!phase) return 0;
+  if (phase->kind == HttpHandle::SetupPhase::Kind::kTcp && phase->elapsed > hop.tcpLimit) {
+    hop.timeout = Hop::Timeout::kTcp;
+    return 1;
   }
-  if (hop.tcpUp && now - *hop.tcpUp > hop.tlsLimit) {
+  if (phase->kind == HttpHandle::SetupPhase::Kind::kTls && phase->elapsed > hop.tlsLimit) {
     hop.timeout = Hop::Timeout::kTls;
     return 1;
   }
@@ -214,7 +197,7 @@ RequestOutcome performRequest(HttpClient& client, const HttpAddress& address, co
   std::unique_ptr<HttpHandle> handle = client.handleFor(key);
   if (!handle) return {RequestOutcome::Kind::kRequestFailed, "out of memory", {}};
 
-  FetchLimits bounds = requestBounds();
+  ClientLimits bounds = client.limits();
   Hop hop;
   hop.handle = handle.get();
   hop.body = &body;
@@ -222,15 +205,19 @@ RequestOutcome performRequest(HttpClient& client, const HttpAddress& address, co
   hop.tcpLimit = bounds.tcpConnect;
   hop.tlsLimit = bounds.tlsHandshake;
   hop.stallLimit = bounds.stall;
-  hop.start = Clock::now();
-  handle->markSocketsAsOld();
+  handle->startSetupClock(Clock::now());
 
   // Through an HTTP proxy a plain request names the whole address.
   bool absoluteTarget = !proxy.empty() && address.scheme == "http";
   std::string target = absoluteTarget ? originUrl.substr(0, originUrl.size() - 1) + address.target
                                       : std::string();
 
-  CURL* curl = handle->curl;
+  CURL* curl = handle->curl();
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &onHeader);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &onBody);
+  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &onProgress);
+  curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, &onConnected);
   curl_easy_setopt(curl, CURLOPT_URL, originUrl.c_str());
   curl_easy_setopt(curl, CURLOPT_REQUEST_TARGET, absoluteTarget ? target.c_str() : address.target.c_str());
   curl_easy_setopt(curl, CURLOPT_PROXY, proxy.c_str());
@@ -277,12 +264,5 @@ RequestOutcome performRequest(HttpClient& client, const HttpAddress& address, co
   return outcome;
 }
 
-void installRequestCallbacks(CURL* curl) {
-  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &onHeader);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &onBody);
-  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &onProgress);
-  curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, &onConnected);
-}
 
 }  // namespace vodbridge

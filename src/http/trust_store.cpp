@@ -1,4 +1,4 @@
-#include "trust_store.h"
+#include "http/trust_store.h"
 
 #include <openssl/err.h>
 #include <openssl/evp.h>

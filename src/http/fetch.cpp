@@ -1,14 +1,12 @@
-// The fetch step: one GET through the process-wide client, redirects
-// followed in our own loop, and get_url on top of it.
-#include "fetch.h"
+#include "http/fetch.h"
 
 #include <optional>
 
-#include "address.h"
-#include "cipher.h"
-#include "http_client.h"
-#include "http_request.h"
-#include "proxy.h"
+#include "http/address.h"
+#include "http/client.h"
+#include "http/failure_text.h"
+#include "http/proxy.h"
+#include "http/request.h"
 
 namespace vodbridge {
 namespace {
@@ -34,6 +32,7 @@ FetchResult fetch(std::string_view address) {
   if (!check.usable) return requestFailure(describeFailure(current, check.problem));
 
   HttpClient& client = HttpClient::instance();
+  if (!client.startupProblem().empty()) return requestFailure(describeFailure("Get", current, client.startupProblem()));
   std::optional<HttpAddress> previous;
   std::string previousAddress;
   FetchResult result;
@@ -78,11 +77,6 @@ FetchResult fetch(std::string_view address) {
     check = checkAddress(current);
     if (!check.usable) return requestFailure(describeFailure(current, check.problem));
   }
-}
-
-std::string getUrl(std::string_view encurl) {
-  FetchResult result = fetch(decrypt(encurl));
-  return result.status == FetchResult::Status::kBody ? std::move(result.body) : std::string();
 }
 
 }  // namespace vodbridge

@@ -1,4 +1,6 @@
 #pragma once
+// The fetch step: one GET of an address through the process-wide client,
+// redirects followed in our own loop.
 
 #include <string>
 #include <string_view>
@@ -18,8 +20,5 @@ struct FetchResult {
 // One GET of `address` through the process-wide client: redirects followed,
 // gzip inflated, the whole body read, the response released. Thread-safe.
 FetchResult fetch(std::string_view address);
-
-// get_url: decrypts `encurl` and fetches it; the body, or "" on any failure.
-std::string getUrl(std::string_view encurl);
 
 }  // namespace vodbridge

@@ -1,10 +1,13 @@
 #pragma once
 // Reading a fetch address the way this library sends it: our own split into
-// scheme, credentials, host, port and request target, the failure texts that
-// name an address, and the resolution of redirect references.
+// scheme, credentials, host, port and request target, and the resolution of
+// redirect references.
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace vodbridge {
 
@@ -42,13 +45,8 @@ struct AddressCheck {
 // no host, or usable.
 AddressCheck checkAddress(std::string_view address);
 
-// The address with any password in it replaced by "***", for messages.
-std::string withPasswordMasked(std::string_view address);
-
-// `<word> "<address>": <cause>`, the address quoted with backslash escapes
-// for '"', '\' and unprintable bytes, and any password shown as "***".
-std::string describeFailure(std::string_view word, std::string_view address, std::string_view cause);
-std::string describeFailure(std::string_view address, const AddressProblem& problem);
+// Where the password of `address` stands, if it has one: [begin, end).
+std::optional<std::pair<std::size_t, std::size_t>> passwordSpan(std::string_view address);
 
 // The address as a Referer: without user, password and fragment.
 std::string refererForm(std::string_view address);

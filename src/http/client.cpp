@@ -1,13 +1,9 @@
-#include "http_client.h"
+#include "http/client.h"
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <openssl/ssl.h>
 #include <sys/socket.h>
-#include <unistd.h>
-
-#include "fetch_limits.h"
-#include "http_request.h"
 
 namespace vodbridge {
 namespace {
@@ -17,23 +13,11 @@ using Clock = std::chrono::steady_clock;
 constexpr long kKeepAliveIdleSeconds = 30;
 constexpr long kKeepAliveIntervalSeconds = 15;
 constexpr int kKeepAliveProbes = 9;
-constexpr long kMaxConnectionAgeSeconds = 90;
 constexpr const char* kUserAgent = "vodbridge/" VODBRIDGE_VERSION_STRING;
 
 curl_slist* appendHeader(curl_slist* list, const char* line) {
   curl_slist* extended = curl_slist_append(list, line);
   return extended != nullptr ? extended : list;
-}
-
-curl_socket_t onOpenSocket(void* handle, curlsocktype, curl_sockaddr* address) {
-  curl_socket_t socket = ::socket(address->family, address->socktype, address->protocol);
-  if (socket != CURL_SOCKET_BAD) static_cast<HttpHandle*>(handle)->socketOpened(socket);
-  return socket;
-}
-
-int onCloseSocket(void* handle, curl_socket_t socket) {
-  static_cast<HttpHandle*>(handle)->socketClosed(socket);
-  return ::close(socket);
 }
 
 int onSocketOptions(void*, curl_socket_t socket, curlsocktype purpose) {
@@ -59,21 +43,38 @@ CURLcode onTlsContext(CURL*, void* sslContext, void* client) noexcept {
   return CURLE_OK;
 }
 
+// Starts libcurl with OpenSSL for its TLS; why it cannot be used, or empty.
+std::string startCurl() {
+  // Picks OpenSSL where libcurl is built with several TLS libraries; too
+  // late (and harmless) when the host has started libcurl already.
+  curl_global_sslset(CURLSSLBACKEND_OPENSSL, nullptr, nullptr);
+  CURLcode code = curl_global_init(CURL_GLOBAL_DEFAULT);
+  if (code != CURLE_OK) return std::string("HTTP client unavailable: libcurl did not start: ") + curl_easy_strerror(code);
+  const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+  return tlsBackendProblem(info != nullptr ? info->ssl_version : nullptr);
+}
+
 }  // namespace
 
+std::string tlsBackendProblem(const char* sslVersion) {
+  std::string_view version = sslVersion != nullptr ? sslVersion : "";
+  // With several TLS libraries built in, those not in use are in parentheses.
+  if (version.starts_with("OpenSSL/")) return {};
+  std::string named = version.empty() ? std::string("no TLS library") : std::string(version);
+  return "HTTP client unavailable: libcurl uses " + named + ", not OpenSSL";
+}
+
 HttpClient& HttpClient::instance() {
-  static std::once_flag once;
-  static HttpClient* client = nullptr;  // never deleted
-  std::call_once(once, [] {
-    curl_global_init(CURL_GLOBAL_DEFAULT);
-    client = new HttpClient();
-  });
+  static HttpClient* const client = new HttpClient();  // never deleted
   return *client;
 }
 
 HttpClient::HttpClient()
-    : proxies_(ProxySettings::fromEnvironment()), trustSources_(TrustSources::fromEnvironment()) {
-  governPoolLimits(pool_);
+    : startupProblem_(startCurl()),
+      pool_(limits_.pool),
+      proxies_(ProxySettings::fromEnvironment()),
+      trustSources_(TrustSources::fromEnvironment()) {
+  if (!startupProblem_.empty()) return;
   share_ = curl_share_init();
   curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &HttpClient::lockShare);
   curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &HttpClient::unlockShare);
@@ -91,6 +92,11 @@ void HttpClient::unlockShare(CURL*, curl_lock_data data, void* self) {
   static_cast<HttpClient*>(self)->shareLocks_[data].unlock();
 }
 
+ClientLimits HttpClient::limits() const {
+  std::lock_guard lock(limitsMutex_);
+  return limits_;
+}
+
 std::unique_ptr<HttpHandle> HttpClient::handleFor(std::string_view key) {
   std::unique_ptr<HttpHandle> handle = pool_.take(key, Clock::now());
   return handle ? std::move(handle) : newHandle();
@@ -106,9 +112,11 @@ X509_STORE* HttpClient::trustStore() {
 }
 
 std::unique_ptr<HttpHandle> HttpClient::newHandle() {
-  CURL* curl = curl_easy_init();
-  if (curl == nullptr) return nullptr;
-  auto handle = std::make_unique<HttpHandle>(curl);
+  std::unique_ptr<HttpHandle> handle = HttpHandle::create();
+  if (!handle) return nullptr;
+  // curl's own idle cap, in whole seconds, never ends a connection before the pool would.
+  const long maxIdleSeconds = static_cast<long>(std::chrono::ceil<std::chrono::seconds>(limits().pool.maxIdle).count());
+  CURL* curl = handle->curl();
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_SHARE, share_);
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -127,21 +135,29 @@ std::unique_ptr<HttpHandle> HttpClient::newHandle() {
   curl_easy_setopt(curl, CURLOPT_NOPROXY, "");  // curl must not read the environment itself
   curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "gzip");
-  curl_easy_setopt(curl, CURLOPT_HTTP_CONTENT_DECODING, 0L);  // gzip is inflated by the fetch step
+  curl_easy_setopt(curl, CURLOPT_HTTP_CONTENT_DECODING, 0L);  // gzip is inflated by the request step
   curl_easy_setopt(curl, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
   curl_easy_setopt(curl, CURLOPT_TCP_NODELAY, 1L);
   curl_easy_setopt(curl, CURLOPT_TCP_KEEPALIVE, 1L);
   curl_easy_setopt(curl, CURLOPT_TCP_KEEPIDLE, kKeepAliveIdleSeconds);
   curl_easy_setopt(curl, CURLOPT_TCP_KEEPINTVL, kKeepAliveIntervalSeconds);
   curl_easy_setopt(curl, CURLOPT_SOCKOPTFUNCTION, &onSocketOptions);
-  curl_easy_setopt(curl, CURLOPT_OPENSOCKETFUNCTION, &onOpenSocket);
-  curl_easy_setopt(curl, CURLOPT_OPENSOCKETDATA, handle.get());
-  curl_easy_setopt(curl, CURLOPT_CLOSESOCKETFUNCTION, &onCloseSocket);
-  curl_easy_setopt(curl, CURLOPT_CLOSESOCKETDATA, handle.get());
   curl_easy_setopt(curl, CURLOPT_MAXCONNECTS, 1L);  // one connection per handle
-  curl_easy_setopt(curl, CURLOPT_MAXAGE_CONN, kMaxConnectionAgeSeconds);
-  installRequestCallbacks(curl);
+  curl_easy_setopt(curl, CURLOPT_MAXAGE_CONN, maxIdleSeconds);
   return handle;
+}
+
+void HttpClient::TestSeam::setLimits(const ClientLimits& limits) {
+  HttpClient& client = instance();
+  {
+    std::lock_guard lock(client.limitsMutex_);
+    client.limits_ = limits;
+  }
+  client.pool_.setLimits(limits.pool);
+}
+
+void HttpClient::TestSeam::closeIdleConnections() {
+  instance().pool_.dropIdle(Clock::now() + std::chrono::hours(24));
 }
 
 }  // namespace vodbridge

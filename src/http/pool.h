@@ -1,12 +1,10 @@
 #pragma once
-// The idle easy handles of the process-wide client, each holding at most one
-// connection, kept by origin for the next request there.
+// The idle easy handles of the client, each holding at most one connection,
+// kept by origin for the next request there.
 
-#include <curl/curl.h>
-
-#include <algorithm>
-#include <array>
 #include <chrono>
+#include <cstddef>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -15,37 +13,14 @@
 #include <unordered_map>
 #include <vector>
 
+#include "http/handle.h"
+
 namespace vodbridge {
 
-// An easy handle and the sockets it has open. The handle is cleaned up
-// (closing its connection) when this is destroyed.
-struct HttpHandle {
-  explicit HttpHandle(CURL* easy);
-  HttpHandle(const HttpHandle&) = delete;
-  HttpHandle& operator=(const HttpHandle&) = delete;
-  ~HttpHandle();
-
-  void socketOpened(curl_socket_t socket);
-  void socketClosed(curl_socket_t socket);
-  // From now on anySocketConnected() looks only at sockets opened later.
-  void markSocketsAsOld();
-  // True once a socket opened since the mark has completed the TCP handshake.
-  bool anySocketConnected() const;
-
-  CURL* curl;
-
- private:
-  struct Socket {
-    curl_socket_t socket = CURL_SOCKET_BAD;
-    bool old = false;
-  };
-  std::array<Socket, 4> sockets_;
-};
-
 struct PoolLimits {
-  std::size_t idlePerOrigin = 2;
-  std::size_t idleTotal = 100;
-  std::chrono::steady_clock::duration maxIdle = std::chrono::seconds(90);
+  std::size_t idlePerOrigin;
+  std::size_t idleTotal;
+  std::chrono::steady_clock::duration maxIdle;
 };
 
 // Safe for concurrent use. Handles idle longer than the limit are cleaned up
@@ -54,7 +29,7 @@ class HandlePool {
  public:
   using Clock = std::chrono::steady_clock;
 
-  explicit HandlePool(PoolLimits limits = {}) : limits_(limits) {}
+  explicit HandlePool(const PoolLimits& limits) : limits_(limits) {}
 
   // An idle handle for `key` (the calling thread's own last one if idle,
   // else the most recently returned), or null.

@@ -1,9 +1,9 @@
-#include "address.h"
+#include "http/address.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <optional>
 #include <vector>
+
+#include "text/hex.h"
 
 namespace vodbridge {
 namespace {
@@ -77,13 +77,6 @@ std::string join(const Components& parts, std::string_view path) {
   return out;
 }
 
-int hexValue(char c) {
-  if (isDigit(c)) return c - '0';
-  c = lower(c);
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
 std::optional<std::string> percentDecoded(std::string_view text) {
   std::string out;
   out.reserve(text.size());
@@ -92,8 +85,8 @@ std::optional<std::string> percentDecoded(std::string_view text) {
       out.push_back(text[i]);
       continue;
     }
-    int high = i + 1 < text.size() ? hexValue(text[i + 1]) : -1;
-    int low = i + 2 < text.size() ? hexValue(text[i + 2]) : -1;
+    int high = i + 1 < text.size() ? text::hexDigitValue(text[i + 1]) : -1;
+    int low = i + 2 < text.size() ? text::hexDigitValue(text[i + 2]) : -1;
     if (high < 0 || low < 0) return std::nullopt;
     out.push_back(static_cast<char>(high * 16 + low));
     i += 2;
@@ -174,81 +167,6 @@ std::string requestTarget(const Components& parts) {
   return target;
 }
 
-// Where the password of `address` stands, if it has one: [begin, end).
-std::optional<std::pair<std::size_t, std::size_t>> passwordSpan(std::string_view address) {
-  std::size_t start = schemeLength(address);
-  if (start > 0) ++start;
-  if (address.substr(start, 2) != "//") return std::nullopt;
-  start += 2;
-  std::size_t end = std::min(address.find_first_of("/?#", start), address.size());
-  std::string_view authority = address.substr(start, end - start);
-  std::size_t at = authority.rfind('@');
-  if (at == std::string_view::npos) return std::nullopt;
-  std::size_t colon = authority.substr(0, at).find(':');
-  if (colon == std::string_view::npos) return std::nullopt;
-  return std::make_pair(start + colon + 1, start + at);
-}
-
-// Length of the valid UTF-8 sequence at the start of `bytes` and its code
-// point, or 0 when the first byte does not start one.
-std::size_t utf8Sequence(std::string_view bytes, char32_t& codePoint) {
-  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
-  unsigned char first = byte(0);
-  std::size_t length = first >= 0xf0 ? 4 : first >= 0xe0 ? 3 : first >= 0xc0 ? 2 : 0;
-  if (length == 0 || first > 0xf4 || bytes.size() < length) return 0;
-  char32_t value = first & (0x7f >> length);
-  for (std::size_t i = 1; i < length; ++i) {
-    if ((byte(i) & 0xc0) != 0x80) return 0;
-    value = (value << 6) | (byte(i) & 0x3f);
-  }
-  static constexpr char32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (value < kSmallest[length] || value > 0x10ffff || (value >= 0xd800 && value <= 0xdfff)) return 0;
-  codePoint = value;
-  return length;
-}
-
-void appendQuoted(std::string& out, std::string_view text) {
-  out.push_back('"');
-  char escape[12];
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    auto c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x80) {
-      char32_t codePoint = 0;
-      std::size_t length = utf8Sequence(text.substr(i), codePoint);
-      if (length == 0) {
-        std::snprintf(escape, sizeof escape, "\\x%02x", c);
-        out.append(escape);
-      } else if (codePoint <= 0x9f || codePoint == 0x2028 || codePoint == 0x2029) {
-        std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(codePoint));
-        out.append(escape);
-        i += length - 1;
-      } else {
-        out.append(text.substr(i, length));
-        i += length - 1;
-      }
-      continue;
-    }
-    switch (c) {
-      case '"': out.append("\\\""); break;
-      case '\\': out.append("\\\\"); break;
-      case '\a': out.append("\\a"); break;
-      case '\b': out.append("\\b"); break;
-      case '\f': out.append("\\f"); break;
-      case '\n': out.append("\\n"); break;
-      case '\r': out.append("\\r"); break;
-      case '\t': out.append("\\t"); break;
-      case '\v': out.append("\\v"); break;
-      default:
-        if (isControl(c)) {
-          std::snprintf(escape, sizeof escape, "\\x%02x", c);
-          out.append(escape);
-        } else {
-          out.push_back(static_cast<char>(c));
-        }
-    }
-  }
-  out.push_back('"');
-}
 
 // Removes "." and ".." segments from a path.
 std::string withoutDotSegments(std::string_view path) {
@@ -282,6 +200,20 @@ std::string withoutDotSegments(std::string_view path) {
 }
 
 }  // namespace
+
+std::optional<std::pair<std::size_t, std::size_t>> passwordSpan(std::string_view address) {
+  std::size_t start = schemeLength(address);
+  if (start > 0) ++start;
+  if (address.substr(start, 2) != "//") return std::nullopt;
+  start += 2;
+  std::size_t end = std::min(address.find_first_of("/?#", start), address.size());
+  std::string_view authority = address.substr(start, end - start);
+  std::size_t at = authority.rfind('@');
+  if (at == std::string_view::npos) return std::nullopt;
+  std::size_t colon = authority.substr(0, at).find(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  return std::make_pair(start + colon + 1, start + at);
+}
 
 std::string HttpAddress::originUrl() const {
   std::string url = scheme + "://" + host;
@@ -325,25 +257,6 @@ AddressCheck checkAddress(std::string_view text) {
   check.address.target = requestTarget(parts);
   check.usable = true;
   return check;
-}
-
-std::string withPasswordMasked(std::string_view address) {
-  std::string masked(address);
-  if (auto span = passwordSpan(address)) masked.replace(span->first, span->second - span->first, "***");
-  return masked;
-}
-
-std::string describeFailure(std::string_view word, std::string_view address, std::string_view cause) {
-  std::string out;
-  out.reserve(word.size() + address.size() + cause.size() + 8);
-  out.append(word).push_back(' ');
-  appendQuoted(out, withPasswordMasked(address));
-  out.append(": ").append(cause);
-  return out;
-}
-
-std::string describeFailure(std::string_view address, const AddressProblem& problem) {
-  return describeFailure(problem.unparseable ? "parse" : "Get", address, problem.cause);
 }
 
 std::string refererForm(std::string_view address) {

@@ -1,0 +1,19 @@
+# Each folder of src/ below the top is one library. Code names a folder's
+# headers with the folder ("http/fetch.h"), and a folder's headers can be
+# found only by code that links the folder's library: a lower folder cannot
+# include a higher one by accident, because it does not link it.
+
+# vodbridge_folder_root(TARGET FOLDER): whoever links TARGET (and TARGET
+# itself) finds the headers of src/FOLDER as "FOLDER/name.h", and nothing
+# else of src/ through it.
+function(vodbridge_folder_root target folder)
+  set(root "${PROJECT_BINARY_DIR}/include-roots/${folder}")
+  file(MAKE_DIRECTORY "${root}")
+  file(CREATE_LINK "${PROJECT_SOURCE_DIR}/src/${folder}" "${root}/${folder}" SYMBOLIC)
+  get_target_property(type ${target} TYPE)
+  if(type STREQUAL "INTERFACE_LIBRARY")
+    target_include_directories(${target} INTERFACE "${root}")
+  else()
+    target_include_directories(${target} PUBLIC "${root}")
+  endif()
+endfunction()

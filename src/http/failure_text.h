@@ -1,0 +1,21 @@
+#pragma once
+// The texts that name an address in a failure: quoted, and with any password
+// shown as "***".
+
+#include <string>
+#include <string_view>
+
+#include "http/address.h"
+
+namespace vodbridge {
+
+// The address with any password in it replaced by "***", for messages.
+std::string withPasswordMasked(std::string_view address);
+
+// `<word> "<address>": <cause>`, the address quoted with backslash escapes
+// for '"', '\' and unprintable bytes, and any password shown as "***".
+std::string describeFailure(std::string_view word, std::string_view address, std::string_view cause);
+// The description of why `address` cannot be fetched.
+std::string describeFailure(std::string_view address, const AddressProblem& problem);
+
+}  // namespace vodbridge

@@ -1,0 +1,61 @@
+#pragma once
+// An easy handle and the sockets it has opened, with the clock of a new
+// connection's set-up (the TCP phase, then the TLS phase).
+
+#include <curl/curl.h>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace vodbridge {
+
+class HttpHandle {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  // A new easy handle that tracks its own sockets; null when curl cannot
+  // make one. Every other option is the caller's.
+  static std::unique_ptr<HttpHandle> create();
+
+  HttpHandle(const HttpHandle&) = delete;
+  HttpHandle& operator=(const HttpHandle&) = delete;
+  ~HttpHandle();  // cleans up the easy handle, closing its connection
+
+  CURL* curl() const { return curl_; }
+
+  // How far the set-up of the current exchange's connection has come.
+  struct SetupPhase {
+    enum class Kind { kTcp, kTls } kind;
+    Clock::duration elapsed;  // since the phase began
+  };
+
+  // Starts the set-up clock of a new exchange at `now`: only sockets opened
+  // from now on count.
+  void startSetupClock(Clock::time_point now);
+  // The phase at `now`: TCP until a socket opened since the clock started
+  // has completed its handshake, TLS from the moment that is first seen.
+  // Nullopt during the first moments of an exchange, when a reused
+  // connection needs no look at the sockets (a system call each).
+  std::optional<SetupPhase> setupPhase(Clock::time_point now);
+
+ private:
+  explicit HttpHandle(CURL* easy) : curl_(easy) {}
+
+  static curl_socket_t onOpenSocket(void* self, curlsocktype, curl_sockaddr* address) noexcept;
+  static int onCloseSocket(void* self, curl_socket_t socket) noexcept;
+  bool anyNewSocketConnected() const;
+
+  struct Socket {
+    curl_socket_t socket;
+    bool old;  // opened before the set-up clock started
+  };
+
+  CURL* curl_;
+  std::vector<Socket> sockets_;
+  Clock::time_point setupStart_;
+  std::optional<Clock::time_point> tcpUp_;
+};
+
+}  // namespace vodbridge
