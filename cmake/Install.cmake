@@ -1,19 +1,26 @@
-# Install rules: the library with its SONAME links, the header, the
+# Install rules: the library with its SONAME links, the headers, the
 # command-line host, a pkg-config file and a CMake package that gives
 # find_package(vodbridge) the target vodbridge::vodbridge.
 # Test and benchmark builds of the library are never installed.
+#
+# Every file belongs to one component, and each component is one Debian
+# package (cmake/Package.cmake): runtime (the library), dev (headers, link,
+# pkg-config and CMake files), tools (the command-line host), python (the
+# Python module).
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
 set(VODBRIDGE_CMAKE_PACKAGE_DIR "${CMAKE_INSTALL_LIBDIR}/cmake/vodbridge")
 
 target_include_directories(vodbridge PUBLIC
+  $<BUILD_INTERFACE:${VODBRIDGE_GENERATED_INCLUDE_DIR}>
   $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
-set_target_properties(vodbridge PROPERTIES PUBLIC_HEADER include/vodbridge.h)
+set_target_properties(vodbridge PROPERTIES PUBLIC_HEADER
+  "include/vodbridge.h;include/vodbridge.hpp;${VODBRIDGE_GENERATED_INCLUDE_DIR}/vodbridge_version.h")
 
 install(TARGETS vodbridge EXPORT vodbridgeTargets
-  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
-  PUBLIC_HEADER DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT dev
+  PUBLIC_HEADER DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT dev)
 
 # The command-line host finds the library relative to itself, so an install
 # under any prefix works without LD_LIBRARY_PATH.
@@ -21,11 +28,12 @@ file(RELATIVE_PATH _vodbridge_bin_to_lib
   "/prefix/${CMAKE_INSTALL_BINDIR}" "/prefix/${CMAKE_INSTALL_LIBDIR}")
 set_target_properties(vodbridge_cli PROPERTIES
   INSTALL_RPATH "$ORIGIN/${_vodbridge_bin_to_lib}")
-install(TARGETS vodbridge_cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS vodbridge_cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
 
 install(EXPORT vodbridgeTargets
   NAMESPACE vodbridge::
-  DESTINATION ${VODBRIDGE_CMAKE_PACKAGE_DIR})
+  DESTINATION ${VODBRIDGE_CMAKE_PACKAGE_DIR}
+  COMPONENT dev)
 configure_package_config_file(cmake/vodbridgeConfig.cmake.in
   ${CMAKE_CURRENT_BINARY_DIR}/vodbridgeConfig.cmake
   INSTALL_DESTINATION ${VODBRIDGE_CMAKE_PACKAGE_DIR})
@@ -35,7 +43,8 @@ write_basic_package_version_file(
 install(FILES
   ${CMAKE_CURRENT_BINARY_DIR}/vodbridgeConfig.cmake
   ${CMAKE_CURRENT_BINARY_DIR}/vodbridgeConfigVersion.cmake
-  DESTINATION ${VODBRIDGE_CMAKE_PACKAGE_DIR})
+  DESTINATION ${VODBRIDGE_CMAKE_PACKAGE_DIR}
+  COMPONENT dev)
 
 # pkg-config has no relocation of its own, so vodbridge.pc is written when
 # installing, for the prefix actually installed to (`cmake --install
@@ -55,4 +64,4 @@ install(CODE "
                  \"${CMAKE_CURRENT_BINARY_DIR}/pkgconfig/vodbridge.pc\" @ONLY)
   file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/pkgconfig\"
        TYPE FILE FILES \"${CMAKE_CURRENT_BINARY_DIR}/pkgconfig/vodbridge.pc\")
-")
+" COMPONENT dev)

@@ -5,8 +5,11 @@
  * Conventions shared by every function:
  *  - Arguments are NUL-terminated byte strings, read up to the first NUL and
  *    taken as they are (no character-set check, no trimming). A NULL pointer
- *    reads as the empty string. The library only reads them and keeps nothing
- *    after the call returns.
+ *    reads as the empty string. The library only reads them: an argument is
+ *    never modified, never released and not kept after the call returns, so
+ *    passing a string that must not change (a literal, std::string::data())
+ *    is safe. The parameters are plain `char*` for the sake of the fixed
+ *    binary interface; C++ hosts can use vodbridge.hpp instead of casts.
  *  - Every reply is a fresh block from the C heap (malloc) holding the result
  *    bytes and one closing NUL. It is never NULL: an empty result is a block
  *    holding only the NUL. The caller owns the reply and must hand it back to
@@ -24,14 +27,41 @@
 #ifndef VODBRIDGE_H
 #define VODBRIDGE_H
 
+/* VODBRIDGE_VERSION_MAJOR, _MINOR, _PATCH, _STRING and _NUMBER. */
+#include "vodbridge_version.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
 
+/*
+ * VODBRIDGE_API is put in front of every declaration below. A host may define
+ * it before including this header (for example as nothing, or to add
+ * attributes of its own); by default it gives the functions default
+ * visibility, which is what the library is built with.
+ */
+#ifndef VODBRIDGE_API
 #if defined(__GNUC__)
 #define VODBRIDGE_API __attribute__((visibility("default")))
 #else
 #define VODBRIDGE_API
+#endif
+#endif
+
+/*
+ * Every reply must reach free_ptr(), so ignoring one is a leak: compilers that
+ * know the attribute warn about it. A host may define VODBRIDGE_NODISCARD
+ * (as nothing, to silence the warning) before including this header.
+ */
+#ifndef VODBRIDGE_NODISCARD
+#if defined(__has_attribute)
+#if __has_attribute(warn_unused_result)
+#define VODBRIDGE_NODISCARD __attribute__((warn_unused_result))
+#endif
+#endif
+#endif
+#ifndef VODBRIDGE_NODISCARD
+#define VODBRIDGE_NODISCARD
 #endif
 
 /*
@@ -40,7 +70,7 @@ extern "C" {
  * characters for a text of n bytes); the same text always gives the same
  * cipher text.
  */
-VODBRIDGE_API char* core_encrypt(char* cdata);
+VODBRIDGE_API VODBRIDGE_NODISCARD char* core_encrypt(char* cdata);
 
 /*
  * Decrypts Base64 cipher text `cdata` made by core_encrypt() with the same
@@ -48,7 +78,7 @@ VODBRIDGE_API char* core_encrypt(char* cdata);
  * Reply: the plain text bytes, or the empty string if `cdata` is not such
  * cipher text.
  */
-VODBRIDGE_API char* core_decrypt(char* cdata);
+VODBRIDGE_API VODBRIDGE_NODISCARD char* core_decrypt(char* cdata);
 
 /*
  * Decrypts the address `encurl` (as core_decrypt() does) and fetches it with
@@ -58,7 +88,7 @@ VODBRIDGE_API char* core_decrypt(char* cdata);
  * address, unusable address, connection, TLS or redirect failure, a body that
  * breaks off). Blocks the calling thread for the duration of the transfer.
  */
-VODBRIDGE_API char* get_url(char* encurl);
+VODBRIDGE_API VODBRIDGE_NODISCARD char* get_url(char* encurl);
 
 /*
  * Asks the video-catalogue server at the encrypted base address `encurl` for
@@ -69,7 +99,7 @@ VODBRIDGE_API char* get_url(char* encurl);
  * (response could not be read) or 1003 (response is not a JSON object) on
  * failure. Blocks the calling thread for the duration of the transfer.
  */
-VODBRIDGE_API char* api_json(char* encurl, char* c_t, char* c_pg, char* c_h);
+VODBRIDGE_API VODBRIDGE_NODISCARD char* api_json(char* encurl, char* c_t, char* c_pg, char* c_h);
 
 /*
  * Releases a reply of any function above. NULL is accepted and ignored.

@@ -1,5 +1,7 @@
-"""Runs the host examples (examples/c/host.c and examples/python) against the
-library built with the test passphrase, and checks what they print."""
+"""Runs the host examples (examples/c, examples/cpp, examples/python) against
+the library built with the test passphrase and checks what they print; then
+builds and runs them from the build folder as the README shows, against the
+product library there."""
 import argparse
 import hashlib
 import http.server
@@ -14,6 +16,11 @@ parser.add_argument("--library", required=True)
 parser.add_argument("--c-host", required=True)
 parser.add_argument("--python-examples", required=True)
 parser.add_argument("--passphrase", required=True)
+parser.add_argument("--source-dir", required=True)
+parser.add_argument("--build-dir", required=True)
+parser.add_argument("--work-dir", required=True)
+parser.add_argument("--c-compiler", required=True)
+parser.add_argument("--cxx-compiler", required=True)
 args = parser.parse_args()
 
 failures = []
@@ -32,8 +39,8 @@ def openssl_cipher(text):
                           input=text.encode(), capture_output=True, check=True).stdout.decode()
 
 
-def run(command):
-    result = subprocess.run(command, capture_output=True, text=True)
+def run(command, env=None, cwd=None):
+    result = subprocess.run(command, capture_output=True, text=True, env=env, cwd=cwd)
     if result.returncode != 0:
         sys.exit(f"{command} exited {result.returncode}\n{result.stdout}{result.stderr}")
     return result.stdout
@@ -122,6 +129,29 @@ try:
     check(vb.get_url(encurl) == Catalogue.front_page, "module: get_url bytes")
     page = vb.api_json(encurl, "1", "1", "24")
     check(page.get("code") == 1 and page["data"][0]["vod_id"] == 7, f"module: api_json parsed {page!r}")
+
+    # From the build folder, as the README shows: the product library in
+    # build/ found through LD_LIBRARY_PATH (C host) and the run path (C++ host).
+    os.makedirs(args.work_dir, exist_ok=True)
+    source, build = args.source_dir, os.path.relpath(args.build_dir, args.source_dir)
+    c_out = os.path.join(args.work_dir, "host")
+    run([args.c_compiler, "-std=c11", "examples/c/host.c", "-Iinclude", f"-I{build}/include", "-o", c_out, "-ldl"],
+        cwd=source)
+    plain_env = {name: value for name, value in os.environ.items() if name != "LD_LIBRARY_PATH"}
+    output = run([c_out, "libvodbridge.so.1", address], env=dict(plain_env, LD_LIBRARY_PATH=build), cwd=source)
+    lines = fields(output)
+    check(lines.get("core_decrypt") == address and lines.get("get_url") == Catalogue.front_page.decode()
+          and json.loads(lines.get("api_json", "null")).get("code") == 1,
+          "c host from the build folder with LD_LIBRARY_PATH", output)
+
+    cxx_out = os.path.join(args.work_dir, "host-cxx")
+    run([args.cxx_compiler, "-std=c++17", "examples/cpp/host.cpp", "-Iinclude", f"-I{build}/include",
+         f"-L{build}", "-lvodbridge", f"-Wl,-rpath,{os.path.abspath(args.build_dir)}", "-o", cxx_out], cwd=source)
+    output = run([cxx_out, address], env=plain_env, cwd=args.work_dir)
+    lines = fields(output)
+    check(lines.get("decrypt") == address and lines.get("fetch") == Catalogue.front_page.decode()
+          and json.loads(lines.get("list_page", "null")).get("code") == 1,
+          "c++ host from the build folder with its run path", output)
 finally:
     server.shutdown()
 

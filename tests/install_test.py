@@ -1,7 +1,7 @@
 """Installs the build into a temporary prefix and checks what a host
 developer gets: exactly the shipped files, the SONAME links, a working
-command-line host, and a consumer built through pkg-config and through
-find_package(vodbridge)."""
+command-line host, C and C++ consumers built through pkg-config and through
+find_package(vodbridge), and the headers' version macros and attributes."""
 import argparse
 import fnmatch
 import os
@@ -10,7 +10,7 @@ import subprocess
 import sys
 
 parser = argparse.ArgumentParser()
-for name in ("build-dir", "work-dir", "consumer-dir", "c-compiler", "cmake",
+for name in ("build-dir", "work-dir", "consumer-dir", "c-compiler", "cxx-compiler", "cmake",
              "libdir", "bindir", "includedir", "version"):
     parser.add_argument("--" + name, required=True)
 args = parser.parse_args()
@@ -34,6 +34,12 @@ def run(*command, env=None, cwd=None):
     return result.stdout
 
 
+def fails(*command):
+    """The error output of `command`, which must fail; None if it succeeds."""
+    result = subprocess.run(command, capture_output=True, text=True)
+    return None if result.returncode == 0 else result.stdout + result.stderr
+
+
 def resolves_to_prefix(binary, env=None):
     """ldd of `binary` finds libvodbridge in the installed prefix."""
     for line in run("ldd", binary, env=env).splitlines():
@@ -53,6 +59,8 @@ cmake_dir = f"{args.libdir}/cmake/vodbridge"
 expected = [
     f"{args.bindir}/vodbridge",
     f"{args.includedir}/vodbridge.h",
+    f"{args.includedir}/vodbridge.hpp",
+    f"{args.includedir}/vodbridge_version.h",
     f"{args.libdir}/libvodbridge.so",
     f"{args.libdir}/libvodbridge.so.{major}",
     f"{args.libdir}/libvodbridge.so.{args.version}",
@@ -87,17 +95,53 @@ run(args.c_compiler, "-std=c11", "-Wall", "-Werror", os.path.join(args.consumer_
     "-o", pc_consumer, *flags)
 run_env = dict(os.environ, LD_LIBRARY_PATH=libdir)
 check(resolves_to_prefix(pc_consumer, env=run_env), "pkg-config consumer uses the installed library")
-check(run(pc_consumer, env=run_env) == "consumer: ok\n", "pkg-config consumer runs")
+check(run(pc_consumer, env=run_env) == "consumer: ok\n", "pkg-config consumer runs with LD_LIBRARY_PATH")
+
+# The C++ host, strict, with the run path taken from pkg-config: it runs with
+# nothing set.
+pc_libdir = run("pkg-config", "--variable=libdir", "vodbridge", env=pc_env).strip()
+check(os.path.realpath(pc_libdir) == os.path.realpath(libdir), f"pkg-config libdir {pc_libdir}")
+cxx_consumer = os.path.join(args.work_dir, "consumer-cxx")
+run(args.cxx_compiler, "-std=c++17", "-Wall", "-Wextra", "-Wpedantic", "-Werror",
+    os.path.join(args.consumer_dir, "consumer.cpp"), "-o", cxx_consumer, *flags, f"-Wl,-rpath,{pc_libdir}")
+check(resolves_to_prefix(cxx_consumer), "C++ consumer finds the installed library by its run path")
+check(run(cxx_consumer) == "consumer++: ok\n", "C++ consumer on vodbridge.hpp runs")
+
+# The build-time version check, both ways.
+major_n, minor_n, patch_n = (int(part) for part in args.version.split("."))
+number = major_n * 10000 + minor_n * 100 + patch_n
+version_check = os.path.join(args.work_dir, "version-check")
+checker = os.path.join(args.consumer_dir, "version_check.c")
+run(args.c_compiler, "-std=c11", "-Wall", "-Werror", f"-DNEEDED={number}", checker, "-o", version_check, *flags)
+check(run(version_check) == f"{major_n}.{minor_n}.{patch_n} {args.version} {number}\n",
+      "version macros match the project version")
+too_old = fails(args.c_compiler, "-std=c11", f"-DNEEDED={number + 1}", checker, "-o", version_check + "-new", *flags)
+check(too_old is not None and "older than needed" in too_old, f"a newer requirement fails the build: {too_old}")
+
+# An ignored reply is a warning (an error with -Werror) unless the host
+# turns the attribute off; VODBRIDGE_API takes the host's definition.
+ignored = os.path.join(args.consumer_dir, "ignored_reply.c")
+dropped = fails(args.c_compiler, "-std=c11", "-Wall", "-Werror", "-c", ignored, "-o", os.devnull, *flags)
+check(dropped is not None and "unused-result" in dropped, f"ignoring a reply is diagnosed: {dropped}")
+run(args.c_compiler, "-std=c11", "-Wall", "-Werror", "-DVODBRIDGE_NODISCARD=", "-c", ignored, "-o", os.devnull, *flags)
+weak_object = os.path.join(args.work_dir, "consumer-weak.o")
+run(args.c_compiler, "-std=c11", "-Wall", "-Werror", "-DVODBRIDGE_API=__attribute__((weak))", "-c",
+    os.path.join(args.consumer_dir, "consumer.c"), "-o", weak_object, *flags)
+weak = {line.split()[-1] for line in run("nm", weak_object).splitlines() if line.split()[-2:-1] == ["w"]}
+check(weak == {"core_encrypt", "core_decrypt", "get_url", "api_json", "free_ptr"},
+      f"VODBRIDGE_API defined by the host applies to every declaration: weak {sorted(weak)}")
 
 # The find_package way (CMake puts the imported library's directory in the
 # build tree's RUNPATH, so no LD_LIBRARY_PATH).
 cmake_build = os.path.join(args.work_dir, "consumer-cmake")
 run(args.cmake, "-S", args.consumer_dir, "-B", cmake_build, f"-DCMAKE_PREFIX_PATH={prefix}",
-    f"-DCMAKE_C_COMPILER={args.c_compiler}", "-DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF")
+    f"-DCMAKE_C_COMPILER={args.c_compiler}", f"-DCMAKE_CXX_COMPILER={args.cxx_compiler}",
+    "-DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF")
 run(args.cmake, "--build", cmake_build)
 cmake_consumer = os.path.join(cmake_build, "consumer")
 check(resolves_to_prefix(cmake_consumer), "find_package consumer uses the installed library")
 check(run(cmake_consumer) == "consumer: ok\n", "find_package consumer runs")
+check(run(os.path.join(cmake_build, "consumer_cpp")) == "consumer++: ok\n", "find_package C++ consumer runs")
 
 print(f"install: {len(failures)} failure(s)")
 sys.exit(1 if failures else 0)
