@@ -81,7 +81,10 @@ check(f"Library soname: [libvodbridge.so.{major}]" in run("readelf", "-d", os.pa
       "SONAME of the installed library")
 
 tool = os.path.join(prefix, args.bindir, "vodbridge")
-check(run(tool, "--version") == f"vodbridge {args.version}\n", "installed vodbridge --version")
+version_lines = run(tool, "--version").splitlines()
+check(len(version_lines) == 3 and version_lines[0] == f"vodbridge {args.version}"
+      and version_lines[1] == f"library: {os.path.join(libdir, f'libvodbridge.so.{major}')}",
+      f"installed vodbridge --version: {version_lines}")
 check(resolves_to_prefix(tool), "installed vodbridge uses the installed library")
 cipher = run(tool, "encrypt", "installed").strip()
 check(run(tool, "decrypt", cipher) == "installed\n", "installed vodbridge round trip")

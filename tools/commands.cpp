@@ -1,68 +1,44 @@
 #include "commands.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <iostream>
-#include <iterator>
-#include <memory>
-#include <string_view>
 
+#include "help.h"
+#include "library.h"
 #include "videolist_commands.h"
-#include "vodbridge.h"
 
 namespace cli {
 namespace {
 
-struct ReplyFree {
-  void operator()(char* reply) const { free_ptr(reply); }
-};
-using Reply = std::unique_ptr<char, ReplyFree>;
-
-const Command& command(std::string_view name) {
-  for (const Command& c : commands()) {
-    if (name == c.name) return c;
-  }
-  std::abort();
-}
-
-int runEncrypt(const Args& args) {
-  if (args.size() != 1) return usageError(command("encrypt"), "expected one TEXT");
-  std::string text = argumentOrStdin(args[0]);
-  Reply cipher(core_encrypt(text.data()));
-  std::printf("%s\n", cipher.get());
+int runEncrypt(const Invocation& invocation) {
+  std::printf("%s\n", encrypted(invocation.operands[0]).c_str());
   return kExitOk;
 }
 
-int runDecrypt(const Args& args) {
-  if (args.size() != 1) return usageError(command("decrypt"), "expected one CIPHER");
-  std::string cipher = argumentOrStdin(args[0]);
-  Reply text(core_decrypt(cipher.data()));
-  if (text.get()[0] == '\0') {
-    std::fputs("vodbridge: not cipher text of this build (or an empty text)\n", stderr);
+int runDecrypt(const Invocation& invocation) {
+  const std::string text = decrypted(invocation.operands[0]);
+  if (text.empty()) {
+    std::fprintf(stderr,
+                 "vodbridge decrypt: CIPHER does not decrypt with this library (key id %s); it "
+                 "was made with another passphrase, is not cipher text, or is that of an empty "
+                 "text\n",
+                 libraryKeyId().c_str());
     return kExitFailure;
   }
-  std::printf("%s\n", text.get());
+  std::printf("%s\n", text.c_str());
   return kExitOk;
 }
 
-int runGet(const Args& args) {
-  std::vector<std::string> addresses;
-  bool plain = false;
-  for (const std::string& arg : args) {
-    if (arg == "--plain") {
-      plain = true;
-    } else {
-      addresses.push_back(arg);
-    }
-  }
-  if (addresses.size() != 1) return usageError(command("get"), "expected one ADDRESS");
-  std::string address = argumentOrStdin(addresses[0]);
-  Reply encrypted(plain ? core_encrypt(address.data()) : nullptr);
-  Reply body(get_url(plain ? encrypted.get() : address.data()));
-  std::size_t length = std::strlen(body.get());
+int runGet(const Invocation& invocation) {
+  const bool plain = invocation.has("--plain");
+  const std::string& argument = invocation.operands[0];
+  std::string cipher = plain ? encrypted(argument) : argument;
+  Reply body(get_url(cipher.data()));
+  const std::size_t length = std::strlen(body.get());
   if (length == 0) {
-    std::fputs("vodbridge: the fetch failed (or the body is empty)\n", stderr);
-    return kExitFailure;
+    return failure("get", invocation, "the fetch failed or the body is empty",
+                   plain ? nullptr : &argument);
   }
   std::fwrite(body.get(), 1, length, stdout);
   return kExitOk;
@@ -70,48 +46,69 @@ int runGet(const Args& args) {
 
 }  // namespace
 
+bool Invocation::has(std::string_view flag) const {
+  return std::find(flags.begin(), flags.end(), flag) != flags.end();
+}
+
 const std::vector<Command>& commands() {
   static const std::vector<Command> all = {
-      {"encrypt", "TEXT",
-       "Prints the Base64 cipher text of TEXT (\"-\" reads the text from standard input, "
-       "taken as it is, up to its first NUL byte).",
-       runEncrypt},
-      {"decrypt", "CIPHER",
-       "Prints the text that CIPHER decrypts to (\"-\" reads the cipher text from standard "
-       "input; line breaks in it are skipped). Exits 1 if CIPHER is not cipher text of this "
-       "build.",
+      {"encrypt", "TEXT", 1, {},
+       "Prints the Base64 cipher text of TEXT, taken up to its first NUL byte.", runEncrypt},
+      {"decrypt", "CIPHER", 1, {},
+       "Prints the text that CIPHER decrypts to (line breaks in CIPHER are skipped). Exits 1 "
+       "if CIPHER is not cipher text of the loaded library, naming that library's key id.",
        runDecrypt},
-      {"get", "ADDRESS [--plain]",
-       "Fetches the address that the cipher text ADDRESS decrypts to (with --plain, ADDRESS "
-       "itself) and prints the body as the library returns it: up to its first NUL byte. "
-       "Proxies and trusted certificates come from the environment. Exits 1 if the fetch "
-       "failed or the body is empty.",
+      {"get", "ADDRESS", 1, {{"--plain", "ADDRESS is the address itself, encrypted first"}},
+       "Fetches the address that the cipher text ADDRESS decrypts to and prints the body as "
+       "the library returns it: up to its first NUL byte. Proxies and trusted certificates "
+       "come from the environment. Exits 1 if the fetch failed or the body is empty, and "
+       "says what to try.",
        runGet},
-      {"list", "ENCURL T PG H [--plain] [--pretty]",
+      {"list", "ENCURL T PG H", 4,
+       {{"--plain", "ENCURL is the base address itself, encrypted first"},
+        {"--pretty", "lay the reply out for reading"}},
        "Asks the video-catalogue server at the encrypted base address ENCURL for one page of "
        "its list (api_json with T, PG and H) and prints the reply: one compact line as the "
-       "library returns it, or with --pretty laid out for reading. With --plain, ENCURL is the "
-       "address itself, encrypted first. Exits 1 unless the reply has code 1.",
+       "library returns it, or with --pretty laid out for reading. Exits 1 unless the reply "
+       "has code 1, and says what to try.",
        runList},
-      {"demo", "[--pretty]",
+      {"demo", "", 0, {{"--pretty", "lay the reply out for reading"}},
        "Starts a small catalogue server on 127.0.0.1 (an ephemeral port) serving a sample "
-       "page, asks it for its list through api_json, prints the reply (with --pretty laid out "
-       "for reading) and the request the server saw, and stops the server. Exits 1 unless the "
-       "reply has code 1.",
+       "page, asks it for its list through api_json, prints the reply and the request the "
+       "server saw, and stops the server. Exits 1 unless the reply has code 1.",
        runDemo},
   };
   return all;
 }
 
+const Command* findCommand(std::string_view name) {
+  for (const Command& command : commands()) {
+    if (name == command.name) return &command;
+  }
+  return nullptr;
+}
+
 int usageError(const Command& command, const std::string& message) {
-  std::fprintf(stderr, "vodbridge %s: %s\nusage: vodbridge %s %s\n", command.name, message.c_str(),
-               command.name, command.synopsis);
+  std::fprintf(stderr, "vodbridge %s: %s\nusage: ", command.name, message.c_str());
+  printUsageLine(stderr, command);
   return kExitUsage;
 }
 
-std::string argumentOrStdin(const std::string& argument) {
-  if (argument != "-") return argument;
-  return std::string(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+int failure(std::string_view command, const Invocation& invocation, const std::string& what,
+            const std::string* cipher) {
+  const std::string name(command);
+  if (cipher != nullptr && decrypted(*cipher).empty()) {
+    std::fprintf(stderr,
+                 "vodbridge %s: %s: the cipher text given does not decrypt with this library "
+                 "(key id %s); it was made with another passphrase, or is not cipher text\n",
+                 name.c_str(), what.c_str(), libraryKeyId().c_str());
+  } else if (!invocation.verbose) {
+    std::fprintf(stderr, "vodbridge %s: %s; run it again with -v to see why\n", name.c_str(),
+                 what.c_str());
+  } else {
+    std::fprintf(stderr, "vodbridge %s: %s\n", name.c_str(), what.c_str());
+  }
+  return kExitFailure;
 }
 
 }  // namespace cli

@@ -1,67 +1,56 @@
 #include "videolist_commands.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <exception>
-#include <memory>
 #include <string>
 #include <string_view>
 
 #include "catalogue_server.h"
 #include "demo_page.h"
 #include "indent_json.h"
-#include "vodbridge.h"
+#include "library.h"
 
 namespace cli {
 namespace {
 
-struct ReplyFree {
-  void operator()(char* reply) const { free_ptr(reply); }
-};
-using Reply = std::unique_ptr<char, ReplyFree>;
-
-std::string encrypted(std::string text) {
-  Reply cipher(core_encrypt(text.data()));
-  return cipher.get();
-}
-
-// Prints the reply of api_json (laid out for people with `pretty`); whether
-// it is a success.
-bool printApiJson(std::string encurl, std::string t, std::string pg, std::string h, bool pretty) {
+// The reply of api_json, printed (laid out for people with `pretty`).
+std::string printApiJson(std::string encurl, std::string t, std::string pg, std::string h,
+                         bool pretty) {
   Reply reply(api_json(encurl.data(), t.data(), pg.data(), h.data()));
-  const std::string_view text(reply.get());
-  std::printf("%s\n", pretty ? indentJson(text).c_str() : reply.get());
-  return text.starts_with("{\"code\":1,");
+  const std::string text(reply.get());
+  std::printf("%s\n", pretty ? indentJson(text).c_str() : text.c_str());
+  return text;
 }
 
-// Takes the flag `name` out of `args`; whether it was there.
-bool takeFlag(Args& args, std::string_view name) {
-  const auto count = std::erase(args, std::string(name));
-  return count != 0;
-}
+bool isSuccess(std::string_view reply) { return reply.starts_with("{\"code\":1,"); }
 
-const Command& findCommand(std::string_view name) {
-  for (const Command& c : commands()) {
-    if (name == c.name) return c;
+// "the reply has code 1001" for a reply that starts with {"code":1001,
+std::string failureOf(std::string_view reply) {
+  constexpr std::string_view kStart = "{\"code\":";
+  std::string code;
+  if (reply.starts_with(kStart)) {
+    for (char c : reply.substr(kStart.size())) {
+      if (c < '0' || c > '9') break;
+      code += c;
+    }
   }
-  std::abort();
+  return code.empty() ? "the reply is not a success" : "the reply has code " + code;
 }
 
 }  // namespace
 
-int runList(const Args& args) {
-  Args values = args;
-  const bool plain = takeFlag(values, "--plain");
-  const bool pretty = takeFlag(values, "--pretty");
-  if (values.size() != 4) return usageError(findCommand("list"), "expected ENCURL T PG H");
+int runList(const Invocation& invocation) {
+  const Args& values = invocation.operands;
+  const bool plain = invocation.has("--plain");
   const std::string encurl = plain ? encrypted(values[0]) : values[0];
-  return printApiJson(encurl, values[1], values[2], values[3], pretty) ? kExitOk : kExitFailure;
+  const std::string reply = printApiJson(encurl, values[1], values[2], values[3],
+                                         invocation.has("--pretty"));
+  if (isSuccess(reply)) return kExitOk;
+  std::fflush(stdout);
+  return failure("list", invocation, failureOf(reply), plain ? nullptr : &values[0]);
 }
 
-int runDemo(const Args& args) {
-  Args flags = args;
-  const bool pretty = takeFlag(flags, "--pretty");
-  if (!flags.empty()) return usageError(findCommand("demo"), "takes no arguments but --pretty");
+int runDemo(const Invocation& invocation) {
   try {
     CatalogueServer server{std::string(kDemoPage)};
     const std::string base = "http://127.0.0.1:" + std::to_string(server.port()) + "/api.php/provide/vod/";
@@ -70,9 +59,11 @@ int runDemo(const Args& args) {
     std::printf("encrypted base:   %s\n", encurl.c_str());
     std::printf("api_json(encrypted base, t=\"13\", pg=\"1\", h=\"24\") replies:\n");
     std::fflush(stdout);
-    const bool ok = printApiJson(encurl, "13", "1", "24", pretty);
+    const std::string reply = printApiJson(encurl, "13", "1", "24", invocation.has("--pretty"));
     std::printf("the server saw:   GET %s\n", server.lastTarget().c_str());
-    return ok ? kExitOk : kExitFailure;
+    if (isSuccess(reply)) return kExitOk;
+    std::fflush(stdout);
+    return failure("demo", invocation, failureOf(reply), nullptr);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "vodbridge demo: %s\n", e.what());
     return kExitFailure;

@@ -4,9 +4,9 @@
 
 namespace cli {
 
-// vodbridge list ENCURL T PG H [--plain]
-int runList(const Args& args);
-// vodbridge demo
-int runDemo(const Args& args);
+// vodbridge list [--plain] [--pretty] ENCURL T PG H
+int runList(const Invocation& invocation);
+// vodbridge demo [--pretty]
+int runDemo(const Invocation& invocation);
 
 }  // namespace cli

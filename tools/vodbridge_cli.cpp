@@ -1,55 +1,37 @@
 // vodbridge: a command-line host of the library, calling it as any host does.
 #include <cstdio>
-#include <cstring>
-#include <string>
+#include <cstdlib>
 
+#include "command_line.h"
 #include "commands.h"
-
-namespace {
-
-constexpr const char* kExitStatuses =
-    "exit status: 0 done, 1 the library answered with a failure, 2 usage error\n";
-
-void printUsage(std::FILE* out) {
-  std::fputs("usage: vodbridge COMMAND [ARGS]\n"
-             "       vodbridge COMMAND --help\n"
-             "       vodbridge --help | --version\n\ncommands:\n",
-             out);
-  for (const cli::Command& c : cli::commands()) {
-    std::fprintf(out, "  %-8s %s\n", c.name, c.synopsis);
-  }
-  std::fprintf(out, "\n%s", kExitStatuses);
-}
-
-bool isHelp(const std::string& arg) { return arg == "--help" || arg == "-h"; }
-
-}  // namespace
+#include "help.h"
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    printUsage(stderr);
-    return cli::kExitUsage;
-  }
-  const std::string name = argv[1];
-  if (isHelp(name)) {
-    printUsage(stdout);
-    return cli::kExitOk;
-  }
-  if (name == "--version") {
-    std::printf("vodbridge %s\n", VODBRIDGE_VERSION_STRING);
-    return cli::kExitOk;
-  }
-  for (const cli::Command& command : cli::commands()) {
-    if (name != command.name) continue;
-    cli::Args args(argv + 2, argv + argc);
-    if (args.size() == 1 && isHelp(args[0])) {
-      std::printf("usage: vodbridge %s %s\n\n%s\n\n%s", command.name, command.synopsis, command.help,
-                  kExitStatuses);
+  using cli::CommandLine;
+  CommandLine line = cli::parseCommandLine(cli::Args(argv + 1, argv + argc));
+  switch (line.action) {
+    case CommandLine::Action::kHelp:
+      if (line.command != nullptr) {
+        cli::printCommandHelp(*line.command);
+      } else {
+        cli::printUsage(stdout);
+      }
       return cli::kExitOk;
-    }
-    return command.run(args);
+    case CommandLine::Action::kVersion:
+      cli::printVersion();
+      return cli::kExitOk;
+    case CommandLine::Action::kUsageError:
+      if (line.command != nullptr) return cli::usageError(*line.command, line.error);
+      std::fprintf(stderr, "vodbridge: %s\n\n", line.error.c_str());
+      cli::printUsage(stderr);
+      return cli::kExitUsage;
+    case CommandLine::Action::kRun:
+      break;
   }
-  std::fprintf(stderr, "vodbridge: unknown command \"%s\"\n\n", name.c_str());
-  printUsage(stderr);
-  return cli::kExitUsage;
+  for (std::string& operand : line.invocation.operands) {
+    if (operand == "-") operand = cli::readStandardInput(line.keepNewline);
+  }
+  // Before the first call into the library, which reads it once.
+  if (line.invocation.verbose) setenv("VODBRIDGE_TRACE", "stderr", 1);
+  return line.command->run(line.invocation);
 }
