@@ -76,7 +76,7 @@ for args, status, said, unsaid in usage_and_failure_cases:
     result = run(*args)
     stderr = result.stderr.decode()
     check(result.returncode == status and said in stderr and (unsaid is None or unsaid not in stderr)
-          and (status != 2 or "usage: vodbridge" in stderr), f"{args}", result)
+          and (status != 2 or "Usage: vodbridge" in stderr), f"{args}", result)
 
 # Standard input: one line break at the end dropped unless --keep-newline;
 # "--" ends the options.
@@ -105,15 +105,15 @@ for args, stdin in ((["decrypt", cipher.decode()], b""), (["decrypt", "-"], ciph
 
 # --help: every command listed answers its own; the options are listed.
 listing = run("--help").stdout.decode()
-names = [line.split()[0] for line in listing.split("commands:\n", 1)[-1].split("\n\n", 1)[0].splitlines()]
-check(listing.startswith("usage: vodbridge ") and names == ["encrypt", "decrypt", "get", "list", "demo"]
+names = [line.split()[0] for line in listing.split("Commands:\n", 1)[-1].split("\n\n", 1)[0].splitlines()]
+check(listing.startswith("Usage: vodbridge ") and names == ["encrypt", "decrypt", "get", "list", "demo"]
       and all(option in listing for option in ("-v, --verbose", "--keep-newline", "-V, --version", "  --  "))
-      and "exit status: 0 done" in listing, f"--help listing {listing!r}")
+      and "Exit status: 0 done" in listing, f"--help listing {listing!r}")
 for name in names:
     for args in ([name, "--help"], [name, "-v", "-h"]):
         result = run(*args)
-        check(result.returncode == 0 and result.stdout.startswith(f"usage: vodbridge {name}".encode())
-              and b"-v, --verbose" in result.stdout and b"exit status:" in result.stdout, f"{args}", result)
+        check(result.returncode == 0 and result.stdout.startswith(f"Usage: vodbridge {name}".encode())
+              and b"-v, --verbose" in result.stdout and b"Exit status:" in result.stdout, f"{args}", result)
 
 CATALOGUE_PAGE = json.dumps({"page": 1, "pagecount": 1, "limit": 20, "total": 1,
                              "list": [{"vod_name": "片名", "dl": {"a": "1$x"}}]}).encode()

@@ -89,7 +89,7 @@ const Command* findCommand(std::string_view name) {
 }
 
 int usageError(const Command& command, const std::string& message) {
-  std::fprintf(stderr, "vodbridge %s: %s\nusage: ", command.name, message.c_str());
+  std::fprintf(stderr, "vodbridge %s: %s\nUsage: ", command.name, message.c_str());
   printUsageLine(stderr, command);
   return kExitUsage;
 }

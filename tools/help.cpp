@@ -19,7 +19,7 @@ constexpr const char* kStandardInput =
     "break at its end (\"\\n\" or \"\\r\\n\") is dropped unless --keep-newline is given.\n";
 
 constexpr const char* kExitStatuses =
-    "exit status: 0 done, 1 the library answered with a failure, 2 usage error\n";
+    "Exit status: 0 done, 1 the library answered with a failure, 2 usage error.\n";
 
 // `text` over lines of at most 79 columns, broken at spaces.
 void printWrapped(std::FILE* out, std::string_view text) {
@@ -48,13 +48,13 @@ void printSynopsis(std::FILE* out, const Command& command) {
 }  // namespace
 
 void printUsage(std::FILE* out) {
-  std::fputs("usage: vodbridge [OPTIONS] COMMAND [OPTIONS] [ARGS]\n"
-             "       vodbridge COMMAND --help\n"
-             "       vodbridge --help | --version\n"
+  std::fputs("Usage: vodbridge [OPTIONS] COMMAND [OPTIONS] [ARGS]\n"
+             "  or:  vodbridge COMMAND --help\n"
+             "  or:  vodbridge --help | --version\n"
              "\n"
              "Calls the vodbridge library as a host does.\n"
              "\n"
-             "commands:\n",
+             "Commands:\n",
              out);
   for (const Command& command : commands()) {
     std::fprintf(out, "  %-8s", command.name);
@@ -62,7 +62,7 @@ void printUsage(std::FILE* out) {
     std::fputc('\n', out);
   }
   std::fprintf(out,
-               "\noptions:\n"
+               "\nOptions:\n"
                "  -V, --version       show the version, the library file loaded and its key id\n"
                "%s\n%s\n%s",
                kCommonOptions, kStandardInput, kExitStatuses);
@@ -75,11 +75,11 @@ void printUsageLine(std::FILE* out, const Command& command) {
 }
 
 void printCommandHelp(const Command& command) {
-  std::fputs("usage: ", stdout);
+  std::fputs("Usage: ", stdout);
   printUsageLine(stdout, command);
   std::fputc('\n', stdout);
   printWrapped(stdout, command.help);
-  std::fputs("\noptions:\n", stdout);
+  std::fputs("\nOptions:\n", stdout);
   printFlags(stdout, command);
   std::printf("%s\n", kCommonOptions);
   if (command.operandCount > 0) std::printf("%s\n", kStandardInput);
