@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "document.h"
+#include "json/document.h"
 
 namespace vodbridge::json {
 

@@ -1,9 +1,9 @@
 // Looking members up in a read object, and the document's lifetime.
-#include "document.h"
+#include "json/document.h"
 
 #include <algorithm>
 
-#include "arena.h"
+#include "json/arena.h"
 
 namespace vodbridge::json {
 

@@ -1,5 +1,5 @@
 // Reading JSON numbers and writing doubles in their shortest form.
-#include "numbers.h"
+#include "json/numbers.h"
 
 #include <charconv>
 #include <cmath>

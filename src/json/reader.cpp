@@ -6,10 +6,10 @@
 #include <string_view>
 #include <vector>
 
-#include "arena.h"
-#include "document.h"
-#include "numbers.h"
-#include "strings.h"
+#include "json/arena.h"
+#include "json/document.h"
+#include "json/numbers.h"
+#include "json/strings.h"
 
 namespace vodbridge::json {
 namespace {

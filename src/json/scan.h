@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstring>
 
-#include "escaping.h"
+#include "json/escaping.h"
 #include "text/utf8.h"
 
 #if defined(__SSE2__)

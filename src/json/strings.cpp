@@ -1,7 +1,7 @@
 // Decoding the strings that hold escapes or invalid bytes into the arena.
-#include "strings.h"
+#include "json/strings.h"
 
-#include "arena.h"
+#include "json/arena.h"
 #include "text/hex.h"
 
 namespace vodbridge::json {

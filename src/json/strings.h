@@ -4,9 +4,9 @@
 #include <cstddef>
 #include <string_view>
 
-#include "document.h"
-#include "escaping.h"
-#include "scan.h"
+#include "json/document.h"
+#include "json/escaping.h"
+#include "json/scan.h"
 
 namespace vodbridge::json {
 

@@ -1,12 +1,12 @@
 // The writer: compact text of values, escaped strings, objects with added
 // members.
-#include "writer.h"
+#include "json/writer.h"
 
 #include <algorithm>
 #include <charconv>
 
-#include "numbers.h"
-#include "scan.h"
+#include "json/numbers.h"
+#include "json/scan.h"
 
 namespace vodbridge::json {
 

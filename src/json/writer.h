@@ -11,8 +11,8 @@
 #include <type_traits>
 #include <vector>
 
-#include "document.h"
-#include "escaping.h"
+#include "json/document.h"
+#include "json/escaping.h"
 
 namespace vodbridge::json {
 
