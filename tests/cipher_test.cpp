@@ -5,8 +5,12 @@
 // (with -nopad for the bad-padding cases, whose plain blocks are given below).
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "aes_cbc.h"
 #include "vodbridge.h"
 
 namespace {
@@ -27,16 +31,17 @@ struct KnownAnswer {
   std::string cipher;
 };
 
+const KnownAnswer kAnswers[] = {
+    {"", "TG5HHF528nPiVpxT/I+VJA=="},
+    {"hello", "LQk6MQBy7uyFH10BmEwKVw=="},
+    {"0123456789abcdef", "yigjQzJP7AVWtj5ve0zGmxSWRXcKF3fbDCaIiNYHLFI="},
+    {"http://127.0.0.1:8080/api.php/provide/vod/",
+     "SobfRcU7mKcI4UkpKpY5x9Jkpu8GaTAhxkvK7lbTTEXR3eWIOILJC8bSHj8WKsJw"},
+    {"视频列表", "+VqKQLD8PbtL/Egv1uLYYQ=="},
+};
+
 TEST(Cipher, MatchesOpensslKnownAnswers) {
-  const KnownAnswer answers[] = {
-      {"", "TG5HHF528nPiVpxT/I+VJA=="},
-      {"hello", "LQk6MQBy7uyFH10BmEwKVw=="},
-      {"0123456789abcdef", "yigjQzJP7AVWtj5ve0zGmxSWRXcKF3fbDCaIiNYHLFI="},
-      {"http://127.0.0.1:8080/api.php/provide/vod/",
-       "SobfRcU7mKcI4UkpKpY5x9Jkpu8GaTAhxkvK7lbTTEXR3eWIOILJC8bSHj8WKsJw"},
-      {"视频列表", "+VqKQLD8PbtL/Egv1uLYYQ=="},
-  };
-  for (const auto& [text, cipher] : answers) {
+  for (const auto& [text, cipher] : kAnswers) {
     EXPECT_EQ(encrypt(text), cipher) << "text: " << text;
     EXPECT_EQ(decrypt(cipher), text) << "cipher: " << cipher;
   }
@@ -124,6 +129,90 @@ TEST(Cipher, ExaminesOnlyTheLastPaddingByte) {
 TEST(Cipher, IgnoresSpareLowBitsOfTheLastGroup) {
   // "LQk6MQBy7uyFH10BmEwKVw==": the final 'w' carries 4 spare bits; 'x' sets them.
   EXPECT_EQ(decrypt("LQk6MQBy7uyFH10BmEwKVx=="), "hello");
+}
+
+// Every call on a thread reuses that thread's keyed contexts: whatever an
+// earlier call left (a long text, a failed decryption, text that did not
+// decrypt at all) must not show in the next answer, on any thread.
+TEST(Cipher, ConcurrentCallsKeepTheKnownAnswers) {
+  const std::string longText(5000, 'q');
+  const std::string badPadding = "/ytUAsEGoEjdWa/FjYh0Gw==";
+  std::vector<std::string> failures(8);
+  std::vector<std::thread> threads;
+  for (std::size_t t = 0; t < failures.size(); ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 200 && failures[t].empty(); ++round) {
+        for (const auto& [text, cipher] : kAnswers) {
+          if (decrypt(badPadding) != "") failures[t] = "bad padding accepted";
+          if (decrypt(encrypt(longText)) != longText) failures[t] = "long text";
+          if (encrypt(text) != cipher) failures[t] = "encrypt " + text;
+          if (decrypt(cipher) != text) failures[t] = "decrypt " + cipher;
+        }
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  for (const std::string& failure : failures) EXPECT_EQ(failure, "");
+}
+
+// A host's thread_local object made before the thread's first cipher call is
+// destroyed after the library's per-thread contexts: its destructor's calls
+// must still answer right.
+TEST(Cipher, AnswersFromAThreadsLastDestructors) {
+  struct CallsAtThreadEnd {
+    std::string* encrypted = nullptr;
+    std::string* decrypted = nullptr;
+    ~CallsAtThreadEnd() {
+      *encrypted = encrypt("hello");
+      *decrypted = decrypt("LQk6MQBy7uyFH10BmEwKVw==");
+    }
+  };
+  std::string encrypted, decrypted;
+  std::thread([&] {
+    thread_local CallsAtThreadEnd atEnd;
+    atEnd.encrypted = &encrypted;
+    atEnd.decrypted = &decrypted;
+    EXPECT_EQ(encrypt("hello"), "LQk6MQBy7uyFH10BmEwKVw==");
+  }).join();
+  EXPECT_EQ(encrypted, "LQk6MQBy7uyFH10BmEwKVw==");
+  EXPECT_EQ(decrypted, "hello");
+}
+
+// Passes of one direction that overlap on a thread, or one dropped half way,
+// leave each other's chains alone.
+TEST(AesCbcPass, OverlappingAndAbandonedPassesStayApart) {
+  using vodbridge::AesCbcPass;
+  unsigned char first[32], second[32], alone[32];
+  for (int i = 0; i < 32; ++i) {
+    first[i] = static_cast<unsigned char>(i);
+    second[i] = static_cast<unsigned char>(200 - i);
+  }
+  const auto encryptAlone = [](const unsigned char* in, unsigned char* out) {
+    AesCbcPass pass(AesCbcPass::Direction::encrypt);
+    ASSERT_TRUE(pass.run(in, 32, out));
+  };
+  unsigned char firstAlone[32], secondAlone[32];
+  encryptAlone(first, firstAlone);
+  encryptAlone(second, secondAlone);
+  {
+    AesCbcPass abandoned(AesCbcPass::Direction::encrypt);
+    ASSERT_TRUE(abandoned.run(second, 16, alone));
+  }
+  {
+    AesCbcPass a(AesCbcPass::Direction::encrypt);
+    AesCbcPass b(AesCbcPass::Direction::encrypt);
+    unsigned char outA[32], outB[32];
+    ASSERT_TRUE(a.run(first, 16, outA));
+    ASSERT_TRUE(b.run(second, 16, outB));
+    ASSERT_TRUE(a.run(first + 16, 16, outA + 16));
+    ASSERT_TRUE(b.run(second + 16, 16, outB + 16));
+    EXPECT_EQ(std::memcmp(outA, firstAlone, 32), 0);
+    EXPECT_EQ(std::memcmp(outB, secondAlone, 32), 0);
+  }
+  unsigned char back[32];
+  AesCbcPass decrypting(AesCbcPass::Direction::decrypt);
+  ASSERT_TRUE(decrypting.run(firstAlone, 32, back));
+  EXPECT_EQ(std::memcmp(back, first, 32), 0);
 }
 
 }  // namespace
