@@ -1,17 +1,27 @@
-// core_encrypt / core_decrypt against the floor: the bare OpenSSL calls
-// (EVP AES-256-CBC with its own padding, EVP Base64 block codec) on the same
-// data, with the result in a fresh string as the export must produce it.
+// core_encrypt / core_decrypt against a fast floor: AES-256-CBC on keyed
+// contexts kept per thread (bare EVP calls, vector reset per call) and the
+// library's Base64 codec, with the result in a fresh malloc block as a reply
+// must be, and no checks beyond the codec's own. Rows at 64 B, 1 KiB and
+// 64 KiB of text, on 1 and 8 threads; items/s is calls per second over all
+// threads. BM_decrypt_address is what get_url and api_json spend on their
+// address. BM_base64_* time the codec alone beside OpenSSL's block codec.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <string>
 
+#include "base64.h"
+#include "cipher.h"
 #include "key.h"
 #include "vodbridge.h"
 
 namespace {
 
-const unsigned char kIv[16] = {};
+namespace b64 = vodbridge::base64;
+
+const unsigned char kZeroIv[16] = {};
 
 std::string text(std::size_t size) {
   std::string t(size, '\0');
@@ -19,45 +29,57 @@ std::string text(std::size_t size) {
   return t;
 }
 
-std::string floorEncrypt(const EVP_CIPHER* cipher, const std::string& plain) {
-  std::string raw(plain.size() + 16, '\0');
-  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-  int n = 0, m = 0;
-  EVP_EncryptInit_ex2(ctx, cipher, vodbridge::kCipherKey, kIv, nullptr);
-  EVP_EncryptUpdate(ctx, reinterpret_cast<unsigned char*>(raw.data()), &n,
-                    reinterpret_cast<const unsigned char*>(plain.data()),
-                    static_cast<int>(plain.size()));
-  EVP_EncryptFinal_ex(ctx, reinterpret_cast<unsigned char*>(raw.data()) + n, &m);
-  EVP_CIPHER_CTX_free(ctx);
-  std::string out((n + m + 2) / 3 * 4 + 1, '\0');
-  EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                  reinterpret_cast<const unsigned char*>(raw.data()), n + m);
-  out.pop_back();
-  return out;
+unsigned char* bytesOf(void* p) { return static_cast<unsigned char*>(p); }
+
+// The floor's contexts: keyed once per thread, freed with it.
+struct FloorContexts {
+  EVP_CIPHER_CTX* encrypting = EVP_CIPHER_CTX_new();
+  EVP_CIPHER_CTX* decrypting = EVP_CIPHER_CTX_new();
+  FloorContexts() {
+    EVP_CIPHER* cipher = EVP_CIPHER_fetch(nullptr, "AES-256-CBC", nullptr);
+    EVP_EncryptInit_ex2(encrypting, cipher, vodbridge::kCipherKey, kZeroIv, nullptr);
+    EVP_DecryptInit_ex2(decrypting, cipher, vodbridge::kCipherKey, kZeroIv, nullptr);
+    EVP_CIPHER_CTX_set_padding(encrypting, 0);
+    EVP_CIPHER_CTX_set_padding(decrypting, 0);
+    EVP_CIPHER_free(cipher);
+  }
+  ~FloorContexts() {
+    EVP_CIPHER_CTX_free(encrypting);
+    EVP_CIPHER_CTX_free(decrypting);
+  }
+};
+thread_local FloorContexts floorContexts;
+
+char* floorEncrypt(const std::string& plain) {
+  EVP_CIPHER_CTX* ctx = floorContexts.encrypting;
+  EVP_CipherInit_ex2(ctx, nullptr, nullptr, kZeroIv, 1, nullptr);
+  const std::size_t padded = plain.size() / 16 * 16 + 16;
+  static thread_local std::string raw;
+  raw.resize(padded);
+  std::memcpy(raw.data(), plain.data(), plain.size());
+  std::memset(raw.data() + plain.size(), static_cast<int>(padded - plain.size()), padded - plain.size());
+  int n = 0;
+  EVP_CipherUpdate(ctx, bytesOf(raw.data()), &n, bytesOf(raw.data()), static_cast<int>(padded));
+  char* reply = static_cast<char*>(std::malloc(b64::encodedLength(padded) + 1));
+  b64::encode(bytesOf(raw.data()), padded, reply);
+  reply[b64::encodedLength(padded)] = '\0';
+  return reply;
 }
 
-std::string floorDecrypt(const EVP_CIPHER* cipher, const std::string& base64) {
-  std::string raw(base64.size() / 4 * 3, '\0');
-  int length = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(raw.data()),
-                               reinterpret_cast<const unsigned char*>(base64.data()),
-                               static_cast<int>(base64.size()));
-  while (length > 0 && base64[base64.size() - (raw.size() - length) - 1] == '=') --length;
-  length -= length % 16;
-  std::string out(length, '\0');
-  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-  int n = 0, m = 0;
-  EVP_DecryptInit_ex2(ctx, cipher, vodbridge::kCipherKey, kIv, nullptr);
-  EVP_DecryptUpdate(ctx, reinterpret_cast<unsigned char*>(out.data()), &n,
-                    reinterpret_cast<const unsigned char*>(raw.data()), length);
-  EVP_DecryptFinal_ex(ctx, reinterpret_cast<unsigned char*>(out.data()) + n, &m);
-  EVP_CIPHER_CTX_free(ctx);
-  out.resize(n + m);
-  return out;
+char* floorDecrypt(const std::string& base64) {
+  char* reply = static_cast<char*>(std::malloc(b64::decodedCapacity(base64.size()) + 1));
+  const std::size_t length = b64::decode(base64, bytesOf(reply)).value_or(0);
+  EVP_CIPHER_CTX* ctx = floorContexts.decrypting;
+  EVP_CipherInit_ex2(ctx, nullptr, nullptr, kZeroIv, 0, nullptr);
+  int n = 0;
+  EVP_CipherUpdate(ctx, bytesOf(reply), &n, bytesOf(reply), static_cast<int>(length));
+  reply[length - bytesOf(reply)[length - 1]] = '\0';
+  return reply;
 }
 
-const EVP_CIPHER* fetchedCipher() {
-  static const EVP_CIPHER* cipher = EVP_CIPHER_fetch(nullptr, "AES-256-CBC", nullptr);
-  return cipher;
+void perCall(benchmark::State& state) {
+  state.SetItemsProcessed(state.iterations());
+  state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 
 void BM_core_encrypt(benchmark::State& state) {
@@ -67,13 +89,22 @@ void BM_core_encrypt(benchmark::State& state) {
     benchmark::DoNotOptimize(reply);
     free_ptr(reply);
   }
-  state.SetBytesProcessed(state.iterations() * state.range(0));
+  perCall(state);
 }
 
 void BM_floor_encrypt(benchmark::State& state) {
-  std::string plain = text(state.range(0));
-  for (auto _ : state) benchmark::DoNotOptimize(floorEncrypt(fetchedCipher(), plain));
-  state.SetBytesProcessed(state.iterations() * state.range(0));
+  const std::string plain = text(state.range(0));
+  char* check = floorEncrypt(plain);
+  char* expected = core_encrypt(text(state.range(0)).data());
+  if (std::strcmp(check, expected) != 0) state.SkipWithError("floor is wrong");
+  std::free(check);
+  free_ptr(expected);
+  for (auto _ : state) {
+    char* reply = floorEncrypt(plain);
+    benchmark::DoNotOptimize(reply);
+    std::free(reply);
+  }
+  perCall(state);
 }
 
 void BM_core_decrypt(benchmark::State& state) {
@@ -85,22 +116,85 @@ void BM_core_decrypt(benchmark::State& state) {
     free_ptr(reply);
   }
   free_ptr(cipher);
-  state.SetBytesProcessed(state.iterations() * state.range(0));
+  perCall(state);
 }
 
 void BM_floor_decrypt(benchmark::State& state) {
-  std::string plain = text(state.range(0));
-  const std::string cipher = floorEncrypt(fetchedCipher(), plain);
-  if (floorDecrypt(fetchedCipher(), cipher) != plain) state.SkipWithError("floor is wrong");
-  for (auto _ : state) benchmark::DoNotOptimize(floorDecrypt(fetchedCipher(), cipher));
+  const std::string plain = text(state.range(0));
+  char* encrypted = core_encrypt(text(state.range(0)).data());
+  const std::string cipher = encrypted;
+  free_ptr(encrypted);
+  char* check = floorDecrypt(cipher);
+  if (check != plain) state.SkipWithError("floor is wrong");
+  std::free(check);
+  for (auto _ : state) {
+    char* reply = floorDecrypt(cipher);
+    benchmark::DoNotOptimize(reply);
+    std::free(reply);
+  }
+  perCall(state);
+}
+
+// A catalogue address of 60 bytes: 88 characters of cipher text.
+void BM_decrypt_address(benchmark::State& state) {
+  const std::string address = "https://catalogue.example.com:8443/api.php/provide/vod/?ac=1";
+  const std::string cipher = vodbridge::encrypt(address);
+  if (vodbridge::decrypt(cipher) != address) state.SkipWithError("no round trip");
+  for (auto _ : state) benchmark::DoNotOptimize(vodbridge::decrypt(cipher));
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_base64_encode(benchmark::State& state) {
+  const std::string bytes = text(state.range(0));
+  std::string out(b64::encodedLength(bytes.size()), '\0');
+  for (auto _ : state) {
+    b64::encode(bytesOf(const_cast<char*>(bytes.data())), bytes.size(), out.data());
+    benchmark::DoNotOptimize(out.data());
+  }
   state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 
-#define SIZES Arg(64)->Arg(1024)->Arg(64 * 1024)
-BENCHMARK(BM_core_encrypt)->SIZES;
-BENCHMARK(BM_floor_encrypt)->SIZES;
-BENCHMARK(BM_core_decrypt)->SIZES;
-BENCHMARK(BM_floor_decrypt)->SIZES;
+void BM_openssl_encode(benchmark::State& state) {
+  const std::string bytes = text(state.range(0));
+  std::string out(b64::encodedLength(bytes.size()) + 1, '\0');
+  for (auto _ : state) {
+    EVP_EncodeBlock(bytesOf(out.data()), bytesOf(const_cast<char*>(bytes.data())),
+                    static_cast<int>(bytes.size()));
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+
+void BM_base64_decode(benchmark::State& state) {
+  std::string base64(b64::encodedLength(state.range(0)), '\0');
+  b64::encode(bytesOf(text(state.range(0)).data()), state.range(0), base64.data());
+  std::string out(b64::decodedCapacity(base64.size()), '\0');
+  for (auto _ : state) benchmark::DoNotOptimize(b64::decode(base64, bytesOf(out.data())));
+  state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+
+void BM_openssl_decode(benchmark::State& state) {
+  std::string base64(b64::encodedLength(state.range(0)), '\0');
+  b64::encode(bytesOf(text(state.range(0)).data()), state.range(0), base64.data());
+  std::string out(b64::decodedCapacity(base64.size()), '\0');
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(EVP_DecodeBlock(bytesOf(out.data()), bytesOf(base64.data()),
+                                             static_cast<int>(base64.size())));
+  }
+  state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+
+#define CALL_ROWS Arg(64)->Arg(1024)->Arg(64 * 1024)->Threads(1)->Threads(8)->UseRealTime()
+BENCHMARK(BM_core_encrypt)->CALL_ROWS;
+BENCHMARK(BM_floor_encrypt)->CALL_ROWS;
+BENCHMARK(BM_core_decrypt)->CALL_ROWS;
+BENCHMARK(BM_floor_decrypt)->CALL_ROWS;
+BENCHMARK(BM_decrypt_address);
+#define CODEC_ROWS Arg(48)->Arg(1536)->Arg(48 * 1024)
+BENCHMARK(BM_base64_encode)->CODEC_ROWS;
+BENCHMARK(BM_openssl_encode)->CODEC_ROWS;
+BENCHMARK(BM_base64_decode)->CODEC_ROWS;
+BENCHMARK(BM_openssl_decode)->CODEC_ROWS;
 
 }  // namespace
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "aes_cbc.h"
 #include "base64.h"
@@ -10,6 +11,8 @@ namespace vodbridge {
 namespace {
 
 constexpr std::size_t kBlock = 16;
+
+std::size_t paddedLength(std::size_t textBytes) { return textBytes / kBlock * kBlock + kBlock; }
 
 std::string withoutLineBreaks(std::string_view text) {
   std::string kept;
@@ -20,53 +23,65 @@ std::string withoutLineBreaks(std::string_view text) {
   return kept;
 }
 
-unsigned char* bytesOf(std::string& s) { return reinterpret_cast<unsigned char*>(s.data()); }
-
 }  // namespace
 
-std::string encrypt(std::string_view plaintext) {
+std::size_t cipherTextLength(std::size_t textBytes) {
+  return base64::encodedLength(paddedLength(textBytes));
+}
+
+bool encryptTo(std::string_view plaintext, char* out) {
   AesCbcPass pass(AesCbcPass::Direction::encrypt);
-  if (!pass.ready()) return {};
-  const std::size_t padded = plaintext.size() / kBlock * kBlock + kBlock;
+  if (!pass.ready()) return false;
+  const std::size_t padded = paddedLength(plaintext.size());
   const auto padLen = static_cast<unsigned char>(padded - plaintext.size());
 
   // The padded text goes through the cipher and the encoder one small slice
   // at a time, so the encrypted bytes never need a buffer of their own.
   constexpr std::size_t kSlice = 64 * 48;  // whole blocks and whole Base64 groups
   unsigned char slice[kSlice];
-  std::string text(base64::encodedLength(padded), '\0');
-  char* out = text.data();
   for (std::size_t offset = 0; offset < padded; offset += kSlice) {
     const std::size_t length = std::min(kSlice, padded - offset);
     const std::size_t textBytes =
         offset < plaintext.size() ? std::min(length, plaintext.size() - offset) : 0;
     if (textBytes > 0) std::memcpy(slice, plaintext.data() + offset, textBytes);
     std::memset(slice + textBytes, padLen, length - textBytes);
-    if (!pass.run(slice, length, slice)) return {};
+    if (!pass.run(slice, length, slice)) return false;
     base64::encode(slice, length, out);
     out += base64::encodedLength(length);
   }
+  return true;
+}
+
+std::size_t decryptedRoom(std::size_t cipherChars) { return base64::decodedCapacity(cipherChars); }
+
+std::size_t decryptTo(std::string_view ciphertext, char* out) {
+  if (ciphertext.empty()) return 0;  // and data() may be null, which memchr must not get
+  auto* bytes = reinterpret_cast<unsigned char*>(out);
+  // The decoder refuses CR and LF, so text that decodes has none: only text
+  // that does not is looked at again without them.
+  std::optional<std::size_t> length = base64::decode(ciphertext, bytes);
+  if (!length && (std::memchr(ciphertext.data(), '\n', ciphertext.size()) != nullptr ||
+                  std::memchr(ciphertext.data(), '\r', ciphertext.size()) != nullptr)) {
+    length = base64::decode(withoutLineBreaks(ciphertext), bytes);
+  }
+  if (!length || *length == 0 || *length % kBlock != 0) return 0;
+
+  AesCbcPass pass(AesCbcPass::Direction::decrypt);
+  if (!pass.run(bytes, *length, bytes)) return 0;
+  const unsigned char padLen = bytes[*length - 1];
+  if (padLen < 1 || padLen > kBlock) return 0;
+  return *length - padLen;
+}
+
+std::string encrypt(std::string_view plaintext) {
+  std::string text(cipherTextLength(plaintext.size()), '\0');
+  if (!encryptTo(plaintext, text.data())) return {};
   return text;
 }
 
 std::string decrypt(std::string_view ciphertext) {
-  if (ciphertext.empty()) return {};  // and data() may be null, which memchr must not get
-  std::string stripped;
-  if (std::memchr(ciphertext.data(), '\n', ciphertext.size()) != nullptr ||
-      std::memchr(ciphertext.data(), '\r', ciphertext.size()) != nullptr) {
-    stripped = withoutLineBreaks(ciphertext);
-    ciphertext = stripped;
-  }
-  std::string bytes(base64::decodedCapacity(ciphertext.size()), '\0');
-  const std::optional<std::size_t> decoded = base64::decode(ciphertext, bytesOf(bytes));
-  if (!decoded || *decoded == 0 || *decoded % kBlock != 0) return {};
-  bytes.resize(*decoded);
-
-  AesCbcPass pass(AesCbcPass::Direction::decrypt);
-  if (!pass.run(bytesOf(bytes), bytes.size(), bytesOf(bytes))) return {};
-  const unsigned char padLen = bytesOf(bytes)[bytes.size() - 1];
-  if (padLen < 1 || padLen > kBlock) return {};
-  bytes.resize(bytes.size() - padLen);
+  std::string bytes(decryptedRoom(ciphertext.size()), '\0');
+  bytes.resize(decryptTo(ciphertext, bytes.data()));
   return bytes;
 }
 

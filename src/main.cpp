@@ -17,16 +17,41 @@ std::string_view argument(const char* text) {
   return text == nullptr ? std::string_view() : std::string_view(text);
 }
 
-// The whole result, NUL bytes included, plus a closing NUL. Never NULL: a
-// reply that cannot be allocated ends the process rather than lie.
-char* reply(std::string_view bytes) noexcept {
-  auto* block = static_cast<char*>(std::malloc(bytes.size() + 1));
+// Never NULL: a reply that cannot be allocated ends the process rather than lie.
+char* replyBlock(std::size_t size) noexcept {
+  auto* block = static_cast<char*>(std::malloc(size));
   if (block == nullptr) {
     std::fputs("vodbridge: out of memory allocating a reply\n", stderr);
     std::abort();
   }
+  return block;
+}
+
+// The whole result, NUL bytes included, plus a closing NUL.
+char* reply(std::string_view bytes) noexcept {
+  char* block = replyBlock(bytes.size() + 1);
   if (!bytes.empty()) std::memcpy(block, bytes.data(), bytes.size());
   block[bytes.size()] = '\0';
+  return block;
+}
+
+// A reply that `write` puts straight into a block of `room` bytes plus the
+// NUL, returning how many it wrote; the empty string if it throws. A block
+// left much larger than its reply is given back in part.
+template <typename Write>
+char* writtenReply(std::size_t room, Write&& write) noexcept {
+  char* block = replyBlock(room + 1);
+  std::size_t length = 0;
+  try {
+    length = write(block);
+  } catch (...) {
+    length = 0;
+  }
+  block[length] = '\0';
+  constexpr std::size_t kSlackKept = 4096;
+  if (room - length > kSlackKept) {
+    if (char* smaller = static_cast<char*>(std::realloc(block, length + 1))) block = smaller;
+  }
   return block;
 }
 
@@ -44,11 +69,17 @@ char* guarded(Operation&& operation, std::string_view failureReply) noexcept {
 extern "C" {
 
 char* core_encrypt(char* cdata) {
-  return guarded([&] { return vodbridge::encrypt(argument(cdata)); }, {});
+  const std::string_view text = argument(cdata);
+  const std::size_t length = vodbridge::cipherTextLength(text.size());
+  return writtenReply(length, [&](char* out) {
+    return vodbridge::encryptTo(text, out) ? length : 0;
+  });
 }
 
 char* core_decrypt(char* cdata) {
-  return guarded([&] { return vodbridge::decrypt(argument(cdata)); }, {});
+  const std::string_view text = argument(cdata);
+  return writtenReply(vodbridge::decryptedRoom(text.size()),
+                      [&](char* out) { return vodbridge::decryptTo(text, out); });
 }
 
 char* get_url(char* encurl) {
