@@ -2,22 +2,22 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 
 #include "help.h"
 #include "library.h"
+#include "vodbridge.hpp"
 #include "videolist_commands.h"
 
 namespace cli {
 namespace {
 
 int runEncrypt(const Invocation& invocation) {
-  std::printf("%s\n", encrypted(invocation.operands[0]).c_str());
+  std::printf("%s\n", vodbridge::encrypt(invocation.operands[0]).c_str());
   return kExitOk;
 }
 
 int runDecrypt(const Invocation& invocation) {
-  const std::string text = decrypted(invocation.operands[0]);
+  const std::string text = vodbridge::decrypt(invocation.operands[0]);
   if (text.empty()) {
     std::fprintf(stderr,
                  "vodbridge decrypt: CIPHER does not decrypt with this library (key id %s); it "
@@ -33,14 +33,12 @@ int runDecrypt(const Invocation& invocation) {
 int runGet(const Invocation& invocation) {
   const bool plain = invocation.has("--plain");
   const std::string& argument = invocation.operands[0];
-  std::string cipher = plain ? encrypted(argument) : argument;
-  Reply body(get_url(cipher.data()));
-  const std::size_t length = std::strlen(body.get());
-  if (length == 0) {
+  const std::string body = vodbridge::fetch(plain ? vodbridge::encrypt(argument) : argument);
+  if (body.empty()) {
     return failure("get", invocation, "the fetch failed or the body is empty",
                    plain ? nullptr : &argument);
   }
-  std::fwrite(body.get(), 1, length, stdout);
+  std::fwrite(body.data(), 1, body.size(), stdout);
   return kExitOk;
 }
 
@@ -97,7 +95,7 @@ int usageError(const Command& command, const std::string& message) {
 int failure(std::string_view command, const Invocation& invocation, const std::string& what,
             const std::string* cipher) {
   const std::string name(command);
-  if (cipher != nullptr && decrypted(*cipher).empty()) {
+  if (cipher != nullptr && vodbridge::decrypt(*cipher).empty()) {
     std::fprintf(stderr,
                  "vodbridge %s: %s: the cipher text given does not decrypt with this library "
                  "(key id %s); it was made with another passphrase, or is not cipher text\n",

@@ -5,17 +5,9 @@
 
 #include <filesystem>
 
+#include "vodbridge.hpp"
+
 namespace cli {
-
-std::string encrypted(std::string text) {
-  Reply cipher(core_encrypt(text.data()));
-  return cipher.get();
-}
-
-std::string decrypted(std::string cipher) {
-  Reply text(core_decrypt(cipher.data()));
-  return text.get();
-}
 
 std::string libraryPath() {
   Dl_info info{};
@@ -28,7 +20,7 @@ std::string libraryPath() {
 }
 
 std::string libraryKeyId() {
-  const std::string cipher = encrypted("vodbridge key id probe");
+  const std::string cipher = vodbridge::encrypt("vodbridge key id probe");
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   if (EVP_Digest(cipher.data(), cipher.size(), digest, &length, EVP_sha256(), nullptr) != 1) {

@@ -8,16 +8,15 @@
 #include "catalogue_server.h"
 #include "demo_page.h"
 #include "indent_json.h"
-#include "library.h"
+#include "vodbridge.hpp"
 
 namespace cli {
 namespace {
 
 // The reply of api_json, printed (laid out for people with `pretty`).
-std::string printApiJson(std::string encurl, std::string t, std::string pg, std::string h,
-                         bool pretty) {
-  Reply reply(api_json(encurl.data(), t.data(), pg.data(), h.data()));
-  const std::string text(reply.get());
+std::string printApiJson(const std::string& encurl, std::string_view t, std::string_view pg,
+                         std::string_view h, bool pretty) {
+  const std::string text = vodbridge::list_page(encurl, t, pg, h);
   std::printf("%s\n", pretty ? indentJson(text).c_str() : text.c_str());
   return text;
 }
@@ -42,7 +41,7 @@ std::string failureOf(std::string_view reply) {
 int runList(const Invocation& invocation) {
   const Args& values = invocation.operands;
   const bool plain = invocation.has("--plain");
-  const std::string encurl = plain ? encrypted(values[0]) : values[0];
+  const std::string encurl = plain ? vodbridge::encrypt(values[0]) : values[0];
   const std::string reply = printApiJson(encurl, values[1], values[2], values[3],
                                          invocation.has("--pretty"));
   if (isSuccess(reply)) return kExitOk;
@@ -54,7 +53,7 @@ int runDemo(const Invocation& invocation) {
   try {
     CatalogueServer server{std::string(kDemoPage)};
     const std::string base = "http://127.0.0.1:" + std::to_string(server.port()) + "/api.php/provide/vod/";
-    const std::string encurl = encrypted(base);
+    const std::string encurl = vodbridge::encrypt(base);
     std::printf("catalogue server: %s (a sample page of 3 records)\n", base.c_str());
     std::printf("encrypted base:   %s\n", encurl.c_str());
     std::printf("api_json(encrypted base, t=\"13\", pg=\"1\", h=\"24\") replies:\n");
