@@ -28,4 +28,8 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
 set(CPACK_STRIP_FILES ON)
+# A package must carry the product's passphrase: cpack refuses a tree that
+# uses the development passphrase (scripts/package refuses before building).
+set(CPACK_VODBRIDGE_DEVELOPMENT_PASSPHRASE ${VODBRIDGE_DEVELOPMENT_PASSPHRASE})
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/PackagePassphraseCheck.cmake)
 include(CPack)

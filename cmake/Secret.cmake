@@ -127,8 +127,10 @@ function(vodbridge_key_id passphrase outvar)
   set(${outvar} "${id}" PARENT_SCOPE)
 endfunction()
 
-# vodbridge_passphrase(OUTVAR): the configured passphrase, validated.
+# vodbridge_passphrase(OUTVAR): the configured passphrase, validated. Sets
+# VODBRIDGE_DEVELOPMENT_PASSPHRASE to whether it is the development one.
 function(vodbridge_passphrase outvar)
+  set(development FALSE)
   if(NOT VODBRIDGE_SECRET STREQUAL "" AND NOT VODBRIDGE_SECRET_FILE STREQUAL "")
     message(FATAL_ERROR "Set only one of VODBRIDGE_SECRET and VODBRIDGE_SECRET_FILE.")
   endif()
@@ -155,6 +157,7 @@ function(vodbridge_passphrase outvar)
     file(READ "${file}" value)
     string(STRIP "${value}" value)
     set(origin "the development passphrase of this machine (${file})")
+    set(development TRUE)
   endif()
   # Builds once kept a passphrase of their own here; it is no longer the one
   # in use, and would be taken for it.
@@ -173,6 +176,7 @@ function(vodbridge_passphrase outvar)
   vodbridge_key_id("${value}" key_id)
   message(STATUS "Cipher passphrase: ${origin}; key id ${key_id}")
   set(${outvar} "${value}" PARENT_SCOPE)
+  set(VODBRIDGE_DEVELOPMENT_PASSPHRASE ${development} PARENT_SCOPE)
 endfunction()
 
 # vodbridge_key_source(PASSPHRASE NAME OUTVAR): writes a source defining the

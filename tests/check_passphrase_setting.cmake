@@ -141,6 +141,22 @@ foreach(path IN LISTS build_files)
   endif()
 endforeach()
 
+# A package needs the product's passphrase: neither scripts/package nor cpack
+# makes one from a tree with the development passphrase.
+set(ENV{VODBRIDGE_PACKAGE_DIR} "${WORK_DIR}/dev_first")
+execute_process(COMMAND "${SOURCE_DIR}/scripts/package"
+  OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE rc)
+if(NOT rc EQUAL 2 OR NOT err MATCHES "give the product's passphrase")
+  message(FATAL_ERROR "scripts/package without a passphrase: exit ${rc}:\n${out}${err}")
+endif()
+unset(ENV{VODBRIDGE_PACKAGE_DIR})
+execute_process(COMMAND ${CMAKE_CPACK_COMMAND} -G DEB WORKING_DIRECTORY "${WORK_DIR}/dev_first"
+  OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE rc)
+string(REGEX REPLACE "[ \n]+" " " cpack_log "${out}${err}")
+if(rc EQUAL 0 OR NOT cpack_log MATCHES "uses the development passphrase: a package needs the product's own")
+  message(FATAL_ERROR "cpack of a development build: exit ${rc}:\n${cpack_log}")
+endif()
+
 configure(dev_second TRUE)
 if(log MATCHES "generated the development passphrase")
   message(FATAL_ERROR "dev_second: generated a passphrase again:\n${log}")
