@@ -22,21 +22,29 @@ bool hasControlByte(std::string_view text) {
   return false;
 }
 
+// The address without its fragment, which is never sent.
+std::string_view withoutFragment(std::string_view address) { return address.substr(0, address.find('#')); }
+
 void appendUtf8(std::string& out, unsigned codePoint) {
   if (codePoint < 0x80) {
     out += static_cast<char>(codePoint);
   } else if (codePoint < 0x800) {
     out += static_cast<char>(0xc0 | (codePoint >> 6));
     out += static_cast<char>(0x80 | (codePoint & 0x3f));
-  } else {
+  } else if (codePoint < 0x10000) {
     out += static_cast<char>(0xe0 | (codePoint >> 12));
+    out += static_cast<char>(0x80 | ((codePoint >> 6) & 0x3f));
+    out += static_cast<char>(0x80 | (codePoint & 0x3f));
+  } else {
+    out += static_cast<char>(0xf0 | (codePoint >> 18));
+    out += static_cast<char>(0x80 | ((codePoint >> 12) & 0x3f));
     out += static_cast<char>(0x80 | ((codePoint >> 6) & 0x3f));
     out += static_cast<char>(0x80 | (codePoint & 0x3f));
   }
 }
 
 // Reads back the quoted text at the start of `text` (backslash escapes
-// \" \\ \a \b \f \n \r \t \v \xHH \uHHHH); sets `rest` to what follows.
+// \" \\ \a \b \f \n \r \t \v \xHH \uHHHH \UHHHHHHHH); sets `rest` to what follows.
 std::optional<std::string> unquote(std::string_view text, std::string_view& rest) {
   if (text.empty() || text[0] != '"') return std::nullopt;
   std::string out;
@@ -54,8 +62,8 @@ std::optional<std::string> unquote(std::string_view text, std::string_view& rest
     const std::string_view simple = "\"\"\\\\a\ab\bf\fn\nr\rt\tv\v";
     if (const std::size_t at = simple.find(text[i]); at != std::string_view::npos && at % 2 == 0) {
       out += simple[at + 1];
-    } else if (text[i] == 'x' || text[i] == 'u') {
-      const std::size_t digits = text[i] == 'x' ? 2 : 4;
+    } else if (text[i] == 'x' || text[i] == 'u' || text[i] == 'U') {
+      const std::size_t digits = text[i] == 'x' ? 2 : text[i] == 'u' ? 4 : 8;
       if (i + digits >= text.size()) return std::nullopt;
       const unsigned value = std::stoul(std::string(text.substr(i + 1, digits)), nullptr, 16);
       if (text[i] == 'x') {
@@ -92,7 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const vodbridge::AddressCheck check = vodbridge::checkAddress(input);
   if (check.usable) {
     const vodbridge::HttpAddress& a = check.address;
-    require(!hasControlByte(input), "an address with a control byte is never usable");
+    require(!hasControlByte(withoutFragment(input)), "an address with a control byte is never usable");
     require(a.scheme == "http" || a.scheme == "https", "usable means http or https");
     require(!a.host.empty(), "usable means a host");
     require(a.target.starts_with('/'), "the request target is a path");
@@ -103,7 +111,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(referer.find('#') == std::string::npos, "no fragment in a Referer");
   } else {
     require(!check.problem.cause.empty(), "an unusable address has a cause");
-    if (hasControlByte(input)) require(check.problem.unparseable, "a control byte is a parse failure");
+    if (hasControlByte(withoutFragment(input))) {
+      require(check.problem.unparseable, "a control byte before the fragment is a parse failure");
+    }
     checkDescription(input, check.problem.unparseable ? "parse" : "Get", check.problem.cause);
   }
   checkDescription(input, "Get", "stopped after 10 redirects");

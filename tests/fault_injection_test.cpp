@@ -199,6 +199,25 @@ TEST(FaultInjection, EachServerFaultGivesItsReplyAndTheHostStaysUsable) {
   }
 }
 
+// A redirect to an address with invisible characters in it: the message
+// shows them escaped. A control byte in a fragment, which is never sent, is
+// no reason to refuse an address.
+TEST(FaultInjection, AddressesInMessagesShowInvisibleCharacters) {
+  const std::string hidden = "ftp://h/a\xc2\xa0\xef\xbb\xbf\xee\x80\x80\xe2\x80\xa8z";
+  HttpTestServer server([&](const TestRequest& request) {
+    if (request.target.starts_with("/fault")) return TestResponse::redirect(302, hidden);
+    return TestResponse::text(200, kCatalogueBody);
+  });
+  const std::string base = server.url("");
+  EXPECT_EQ(getUrlOf(base + "/fault"), "");
+  EXPECT_EQ(apiJsonOf(base + "/fault"),
+            R"({"code":1001,"msg":"HTTP请求失败: Get \"ftp://h/a\\u00a0\\ufeff\\ue000\\u2028z\": )"
+            R"(unsupported protocol scheme \"ftp\""})");
+  EXPECT_EQ(getUrlOf(base + "/fine#\x01\x7f"), kCatalogueBody);
+  EXPECT_EQ(server.requests().back().target, "/fine");
+  expectHealthy(base, "after the redirect");
+}
+
 // TLS peers the client must refuse. The trust store is read once per process,
 // so each runs in a child that trusts only the test CA.
 class TlsFaults : public ::testing::Test {

@@ -229,7 +229,9 @@ unsigned HttpAddress::effectivePort() const {
 
 AddressCheck checkAddress(std::string_view text) {
   AddressCheck check;
-  if (std::any_of(text.begin(), text.end(), [](char c) { return isControl(static_cast<unsigned char>(c)); })) {
+  // The fragment is never sent, so what it holds does not matter.
+  std::string_view sent = text.substr(0, text.find('#'));
+  if (std::any_of(sent.begin(), sent.end(), [](char c) { return isControl(static_cast<unsigned char>(c)); })) {
     check.problem = unparseable("invalid control character in address");
     return check;
   }

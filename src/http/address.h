@@ -40,9 +40,9 @@ struct AddressCheck {
   AddressProblem problem;  // when not
 };
 
-// Classifies an address: unparseable (a control byte, a malformed authority
-// or port), an unsupported or missing scheme (letters compared without case),
-// no host, or usable.
+// Classifies an address: unparseable (a control byte before the fragment, a
+// malformed authority or port), an unsupported or missing scheme (letters
+// compared without case), no host, or usable.
 AddressCheck checkAddress(std::string_view address);
 
 // Where the password of `address` stands, if it has one: [begin, end).

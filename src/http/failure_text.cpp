@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "text/printable.h"
 #include "text/utf8.h"
 
 namespace vodbridge {
@@ -9,8 +10,8 @@ namespace {
 
 bool isControl(unsigned char c) { return c < 0x20 || c == 0x7f; }
 
-// `text` in double quotes, with backslash escapes for '"', '\\', control
-// characters, the C1 range, U+2028, U+2029 and bytes that are not UTF-8.
+// `text` in double quotes, with backslash escapes for '"', '\\', bytes that
+// are not UTF-8 and characters that are not printable.
 void appendQuoted(std::string& out, std::string_view text) {
   out.push_back('"');
   char escape[12];
@@ -22,8 +23,9 @@ void appendQuoted(std::string& out, std::string_view text) {
       if (length == 0) {
         std::snprintf(escape, sizeof escape, "\\x%02x", c);
         out.append(escape);
-      } else if (codePoint <= 0x9f || codePoint == 0x2028 || codePoint == 0x2029) {
-        std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(codePoint));
+      } else if (!text::isPrintable(codePoint)) {
+        std::snprintf(escape, sizeof escape, codePoint > 0xffff ? "\\U%08x" : "\\u%04x",
+                      static_cast<unsigned>(codePoint));
         out.append(escape);
         i += length - 1;
       } else {

@@ -13,7 +13,8 @@ namespace vodbridge {
 std::string withPasswordMasked(std::string_view address);
 
 // `<word> "<address>": <cause>`, the address quoted with backslash escapes
-// for '"', '\' and unprintable bytes, and any password shown as "***".
+// for '"', '\', bytes that are not UTF-8 (\xff) and characters that are not
+// printable (\n, \x1b, \u00a0, \U000f0000), and any password shown as "***".
 std::string describeFailure(std::string_view word, std::string_view address, std::string_view cause);
 // The description of why `address` cannot be fetched.
 std::string describeFailure(std::string_view address, const AddressProblem& problem);

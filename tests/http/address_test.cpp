@@ -41,6 +41,8 @@ TEST(FailureDescription, UnusableAddresses) {
       {"http://u:pw@h/\x7f", R"(parse "http://u:***@h/\x7f": invalid control character in address)"},
       {"http://a b/", R"(parse "http://a b/": invalid character " " in host name)"},
       {"http://u:%zz@h/", R"(parse "http://u:***@h/": invalid percent escape in user information)"},
+      // The fragment is never sent: a control byte there is no parse failure.
+      {"ftp://h/#a\x01\n", R"(Get "ftp://h/#a\x01\n": unsupported protocol scheme "ftp")"},
   };
   for (const DescriptionCase& c : cases) {
     FetchResult result = fetch(c.address);
@@ -57,6 +59,16 @@ TEST(FailureDescription, QuotingAndPasswordMasking) {
       {"http://h/\xff\xfe", R"(Get "http://h/\xff\xfe": cause)"},         // not UTF-8
       {"http://h/\xc2\x85", R"(Get "http://h/\u0085": cause)"},           // a C1 control
       {"http://h/\x1b[0m", R"(Get "http://h/\x1b[0m": cause)"},
+      // Characters that would not show: other spaces, format characters,
+      // separators, private use and unassigned code points.
+      {"http://h/a\xc2\xa0" "b", R"(Get "http://h/a\u00a0b": cause)"},                 // no-break space
+      {"http://h/\xef\xbb\xbfx", R"(Get "http://h/\ufeffx": cause)"},               // zero-width no-break space
+      {"http://h/\xe2\x80\x8b\xe2\x80\xae", R"(Get "http://h/\u200b\u202e": cause)"},  // zero width, RTL override
+      {"http://h/\xe2\x80\xa8", R"(Get "http://h/\u2028": cause)"},
+      {"http://h/\xee\x80\x80", R"(Get "http://h/\ue000": cause)"},                 // private use
+      {"http://h/\xf3\xb0\x80\x80", R"(Get "http://h/\U000f0000": cause)"},         // plane 15 private use
+      {"http://h/\xcd\xb8", R"(Get "http://h/\u0378": cause)"},                      // unassigned
+      {"http://h/e\xcc\x81\xe2\x82\xac\xf0\x9f\x98\x80", "Get \"http://h/e\xcc\x81\xe2\x82\xac\xf0\x9f\x98\x80\": cause"},
       {"http://user:pa:ss@h/", R"(Get "http://user:***@h/": cause)"},
       {"http://user:@h/", R"(Get "http://user:***@h/": cause)"},
       {"http://user@h/", R"(Get "http://user@h/": cause)"},
@@ -81,6 +93,7 @@ TEST(AddressCheck, SplitsUsableAddresses) {
       {"http://h?q", "http", "h", "", "/?q", "", "", false},
       {"http://h/p?", "http", "h", "", "/p?", "", "", false},
       {"http://h/p#frag?x", "http", "h", "", "/p", "", "", false},
+      {"http://h/p#\x01\t\x7f", "http", "h", "", "/p", "", "", false},
       {"http://h/sp ace?a b", "http", "h", "", "/sp%20ace?a%20b", "", "", false},
       {"http://h//x/%7e\xc3\xa9{}|^`\"<>", "http", "h", "", "//x/%7e\xc3\xa9{}|^`\"<>", "", "", false},
       {"http://[::1]:8080/v6", "http", "[::1]", "8080", "/v6", "", "", false},
