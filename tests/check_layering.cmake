@@ -22,6 +22,7 @@ set(layer_failure_text 2)
 set(layer_proxy 2)
 set(layer_address 1)
 set(layer_trust_store 1)
+set(layer_certificate_names 1)
 set(layer_gzip 1)
 
 set(problems "")

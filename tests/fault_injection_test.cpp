@@ -278,6 +278,26 @@ TEST_F(TlsFaults, RefusedPeersGiveTheirRepliesAndAGoodPeerStillWorks) {
   }
 }
 
+// A certificate whose only host name is its Common Name: refused by name,
+// the same server with a proper certificate still works.
+TEST_F(TlsFaults, ACertificateWithOnlyACommonNameIsRefused) {
+  const testsupport::TlsFiles commonNameOnly =
+      testsupport::issueServerCertificate(*directory_, *ca_, "common-name-only", 3, "");
+  HttpTestServer bad([](const TestRequest&) { return TestResponse::text(200, kCatalogueBody); }, commonNameOnly);
+  HttpTestServer good([](const TestRequest&) { return TestResponse::text(200, kCatalogueBody); },
+                      ca_->serverFiles());
+  const std::string badBase = "https://localhost:" + std::to_string(bad.port());  // the Common Name
+  const std::string goodBase = "https://localhost:" + std::to_string(good.port());
+  const auto replies =
+      repliesInChild(trustingTestCa(), {{"get", badBase + "/"}, {"api", badBase + "/"}, {"get", goodBase + "/"}});
+  ASSERT_TRUE(replies) << "the child process failed";
+  EXPECT_EQ((*replies)[0], "");
+  EXPECT_EQ((*replies)[1], requestFailedPrefix(badBase + "/" + kQuery) +
+                               "SSL: certificate has no subject alternative name (the host name is not checked "
+                               "against the Common Name)\"}");
+  EXPECT_EQ((*replies)[2], kCatalogueBody);
+}
+
 // A proxy taken from the environment (read once per process: children again).
 TEST(ProxyFaults, ARefusingProxyFailsTheRequestAndDirectCallsStillWork) {
   HttpTestServer origin([](const TestRequest&) { return TestResponse::text(200, kCatalogueBody); });
@@ -312,6 +332,30 @@ TEST(ProxyFaults, ARefusingProxyFailsTheRequestAndDirectCallsStillWork) {
         << c.name << ": " << (*replies)[1];
     // Loopback goes direct: the same server is still reachable.
     EXPECT_EQ((*replies)[2], kCatalogueBody) << c.name << ": the direct call failed afterwards";
+  }
+}
+
+// A proxy setting that curl cannot use: its words repeat the setting, never
+// with the password in it.
+TEST(ProxyFaults, AnUnusableProxySettingShowsNoPassword) {
+  HttpTestServer origin([](const TestRequest&) { return TestResponse::text(200, kCatalogueBody); });
+  const std::string far = "http://far.localhost:" + std::to_string(origin.port());
+  struct Case {
+    std::string proxy;
+    std::string cause;
+  };
+  const Case cases[] = {
+      {"socks9://user:secret@127.0.0.1:9", "Unsupported proxy scheme for 'socks9://user:***@127.0.0.1:9'"},
+      {"http://user:secret@[::1", "Unsupported proxy syntax in 'http://user:***@[::1'"},
+      {"user:sec/ret@127.0.0.1:99999", "Unsupported proxy syntax in 'http://user:***@127.0.0.1:99999'"},
+  };
+  for (const Case& c : cases) {
+    const auto replies =
+        repliesInChild({{"HTTP_PROXY", c.proxy}}, {{"get", far + "/"}, {"api", far + "/"}, {"get", origin.url("/")}});
+    ASSERT_TRUE(replies) << c.proxy << ": the child process failed";
+    EXPECT_EQ((*replies)[0], "") << c.proxy;
+    EXPECT_EQ((*replies)[1], requestFailedPrefix(far + "/" + kQuery) + asWritten(c.cause) + "\"}") << c.proxy;
+    EXPECT_EQ((*replies)[2], kCatalogueBody) << c.proxy << ": the direct call failed afterwards";
   }
 }
 

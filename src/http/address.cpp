@@ -201,18 +201,40 @@ std::string withoutDotSegments(std::string_view path) {
 
 }  // namespace
 
-std::optional<std::pair<std::size_t, std::size_t>> passwordSpan(std::string_view address) {
-  std::size_t start = schemeLength(address);
-  if (start > 0) ++start;
-  if (address.substr(start, 2) != "//") return std::nullopt;
-  start += 2;
-  std::size_t end = std::min(address.find_first_of("/?#", start), address.size());
-  std::string_view authority = address.substr(start, end - start);
+namespace {
+
+// Where the password stands in the authority that begins at `start` and
+// ends at `end` of `text`: between the first ':' and the last '@'.
+std::optional<std::pair<std::size_t, std::size_t>> passwordIn(std::string_view text, std::size_t start,
+                                                              std::size_t end) {
+  std::string_view authority = text.substr(start, end - start);
   std::size_t at = authority.rfind('@');
   if (at == std::string_view::npos) return std::nullopt;
   std::size_t colon = authority.substr(0, at).find(':');
   if (colon == std::string_view::npos) return std::nullopt;
   return std::make_pair(start + colon + 1, start + at);
+}
+
+// Where the authority of `text` begins, after "scheme://" (or "//").
+std::optional<std::size_t> authorityStart(std::string_view text) {
+  std::size_t start = schemeLength(text);
+  if (start > 0) ++start;
+  if (text.substr(start, 2) != "//") return std::nullopt;
+  return start + 2;
+}
+
+}  // namespace
+
+std::optional<std::pair<std::size_t, std::size_t>> passwordSpan(std::string_view address) {
+  std::optional<std::size_t> start = authorityStart(address);
+  if (!start) return std::nullopt;
+  return passwordIn(address, *start, std::min(address.find_first_of("/?#", *start), address.size()));
+}
+
+std::optional<std::pair<std::size_t, std::size_t>> proxyPasswordSpan(std::string_view proxy) {
+  std::optional<std::size_t> start = authorityStart(proxy);
+  if (!start) return std::nullopt;
+  return passwordIn(proxy, *start, proxy.size());
 }
 
 std::string HttpAddress::originUrl() const {

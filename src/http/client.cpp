@@ -5,6 +5,8 @@
 #include <openssl/ssl.h>
 #include <sys/socket.h>
 
+#include "http/certificate_names.h"
+
 namespace vodbridge {
 namespace {
 
@@ -28,7 +30,8 @@ int onSocketOptions(void*, curl_socket_t socket, curlsocktype purpose) {
   return CURL_SOCKOPT_OK;
 }
 
-// Each new TLS connection: our one trust store, and no key logging.
+// Each new TLS connection: our one trust store, no key logging, and host
+// names only from subject alternative names.
 CURLcode onTlsContext(CURL*, void* sslContext, void* client) noexcept {
   auto* context = static_cast<SSL_CTX*>(sslContext);
   X509_STORE* store = nullptr;
@@ -40,6 +43,7 @@ CURLcode onTlsContext(CURL*, void* sslContext, void* client) noexcept {
   if (store == nullptr) return CURLE_SSL_CACERT_BADFILE;
   SSL_CTX_set1_cert_store(context, store);
   SSL_CTX_set_keylog_callback(context, nullptr);  // TLS secrets never go to SSLKEYLOGFILE
+  requireSubjectAltNames(context);
   return CURLE_OK;
 }
 
@@ -136,7 +140,6 @@ std::unique_ptr<HttpHandle> HttpClient::newHandle() {
   curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "gzip");
   curl_easy_setopt(curl, CURLOPT_HTTP_CONTENT_DECODING, 0L);  // gzip is inflated by the request step
-  curl_easy_setopt(curl, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
   curl_easy_setopt(curl, CURLOPT_TCP_NODELAY, 1L);
   curl_easy_setopt(curl, CURLOPT_TCP_KEEPALIVE, 1L);
   curl_easy_setopt(curl, CURLOPT_TCP_KEEPIDLE, kKeepAliveIdleSeconds);

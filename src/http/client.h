@@ -52,6 +52,10 @@ class HttpClient {
 
   const ProxySettings& proxies() const { return proxies_; }
 
+  // The header lines every request to a server starts from (a handle's
+  // CURLOPT_HTTPHEADER when it is made); a request may put lines before it.
+  curl_slist* serverHeaders() const { return serverHeaders_; }
+
   // The trusted certificates, built at the first TLS connection; null if
   // they could not be.
   X509_STORE* trustStore();

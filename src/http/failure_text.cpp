@@ -64,6 +64,22 @@ std::string withPasswordMasked(std::string_view address) {
   return masked;
 }
 
+std::string withProxyPasswordMasked(std::string_view proxy) {
+  std::string masked(proxy);
+  if (auto span = proxyPasswordSpan(proxy)) masked.replace(span->first, span->second - span->first, "***");
+  return masked;
+}
+
+std::string withProxyMasked(std::string_view text, std::string_view proxy) {
+  std::string out(text);
+  if (proxy.empty() || !proxyPasswordSpan(proxy)) return out;
+  const std::string masked = withProxyPasswordMasked(proxy);
+  for (std::size_t at = out.find(proxy); at != std::string::npos; at = out.find(proxy, at + masked.size())) {
+    out.replace(at, proxy.size(), masked);
+  }
+  return out;
+}
+
 std::string describeFailure(std::string_view word, std::string_view address, std::string_view cause) {
   std::string out;
   out.reserve(word.size() + address.size() + cause.size() + 8);

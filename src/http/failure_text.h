@@ -11,6 +11,11 @@ namespace vodbridge {
 
 // The address with any password in it replaced by "***", for messages.
 std::string withPasswordMasked(std::string_view address);
+// A proxy setting with any password in it replaced by "***".
+std::string withProxyPasswordMasked(std::string_view proxy);
+// `text` with every appearance of the proxy setting `proxy` in it shown
+// with the password masked.
+std::string withProxyMasked(std::string_view text, std::string_view proxy);
 
 // `<word> "<address>": <cause>`, the address quoted with backslash escapes
 // for '"', '\', bytes that are not UTF-8 (\xff) and characters that are not

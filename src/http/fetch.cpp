@@ -13,10 +13,6 @@ namespace {
 
 constexpr int kMaxRequests = 10;
 
-bool sameServer(const HttpAddress& a, const HttpAddress& b) {
-  return normalizedHost(a.host) == normalizedHost(b.host) && a.effectivePort() == b.effectivePort();
-}
-
 FetchResult requestFailure(std::string description) {
   FetchResult result;
   result.status = FetchResult::Status::kRequestFailed;
@@ -38,14 +34,6 @@ FetchResult fetch(std::string_view address) {
   FetchResult result;
   for (int request = 1;; ++request) {
     HttpAddress& hop = check.address;
-    if (previous) {
-      // Credentials stay with the server they were given for.
-      if (!hop.hasCredentials && previous->hasCredentials && sameServer(hop, *previous)) {
-        hop.hasCredentials = true;
-        hop.user = previous->user;
-        hop.password = previous->password;
-      }
-    }
     std::string referer;
     if (previous && !(previous->scheme == "https" && hop.scheme == "http")) {
       referer = refererForm(previousAddress);
@@ -69,6 +57,9 @@ FetchResult fetch(std::string_view address) {
       case RequestOutcome::Kind::kRedirect:
         break;
     }
+    // Credentials go with the next request only when its address carries
+    // them: a relative Location keeps them by reference resolution, an
+    // absolute one has its own or none, whatever server it names.
     std::string next = resolveReference(current, outcome.location);
     if (request == kMaxRequests) return requestFailure(describeFailure("Get", next, "stopped after 10 redirects"));
     previous = std::move(hop);

@@ -3,7 +3,13 @@
 #include <algorithm>
 #include <chrono>
 #include <optional>
+#include <string_view>
 
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+
+#include "http/certificate_names.h"
+#include "http/failure_text.h"
 #include "http/gzip.h"
 #include "text/trim.h"
 
@@ -177,6 +183,37 @@ int onConnected(void* context, char*, char*, int, int) {
   return CURL_PREREQFUNC_OK;
 }
 
+// "Authorization: Basic <Base64 of user:password>", from the decoded bytes
+// whole: curl's own user and password options are C strings, cut at a NUL.
+std::string basicAuthorization(const HttpAddress& address) {
+  std::string credentials = address.user + ":" + address.password;
+  constexpr std::string_view kName = "Authorization: Basic ";
+  std::string line(kName.size() + (credentials.size() + 2) / 3 * 4 + 1, '\0');  // + the NUL EVP writes
+  line.replace(0, kName.size(), kName);
+  int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(line.data() + kName.size()),
+                                reinterpret_cast<const unsigned char*>(credentials.data()),
+                                static_cast<int>(credentials.size()));
+  OPENSSL_cleanse(credentials.data(), credentials.size());
+  line.resize(kName.size() + static_cast<std::size_t>(written));
+  return line;
+}
+
+// curl's words for a failed request: its error text, the proxy's password
+// masked wherever the text repeats the proxy, and our own words where our
+// own check refused the peer's certificate.
+std::string failureCause(CURL* curl, CURLcode code, const char* errorText, const std::string& proxy) {
+  long verifyResult = 0;
+  if (code == CURLE_PEER_FAILED_VERIFICATION &&
+      ((curl_easy_getinfo(curl, CURLINFO_SSL_VERIFYRESULT, &verifyResult) == CURLE_OK &&
+        refusedForMissingSubjectAltName(verifyResult)) ||
+       (curl_easy_getinfo(curl, CURLINFO_PROXY_SSL_VERIFYRESULT, &verifyResult) == CURLE_OK &&
+        refusedForMissingSubjectAltName(verifyResult)))) {
+    return std::string(kMissingSubjectAltNameCause);
+  }
+  std::string cause = errorText[0] != '\0' ? errorText : curl_easy_strerror(code);
+  return proxy.empty() ? cause : withProxyMasked(cause, proxy);
+}
+
 std::string timeoutCause(Hop::Timeout timeout, const Hop& hop) {
   if (timeout == Hop::Timeout::kTcp) {
     return "TCP connection not established within " + std::to_string(hop.tcpLimit.count()) + " ms";
@@ -221,8 +258,9 @@ RequestOutcome performRequest(HttpClient& client, const HttpAddress& address, co
   curl_easy_setopt(curl, CURLOPT_URL, originUrl.c_str());
   curl_easy_setopt(curl, CURLOPT_REQUEST_TARGET, absoluteTarget ? target.c_str() : address.target.c_str());
   curl_easy_setopt(curl, CURLOPT_PROXY, proxy.c_str());
-  curl_easy_setopt(curl, CURLOPT_USERNAME, address.hasCredentials ? address.user.c_str() : nullptr);
-  curl_easy_setopt(curl, CURLOPT_PASSWORD, address.hasCredentials ? address.password.c_str() : nullptr);
+  std::string authorization = address.hasCredentials ? basicAuthorization(address) : std::string();
+  curl_slist authorizationLine{authorization.data(), client.serverHeaders()};
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, address.hasCredentials ? &authorizationLine : client.serverHeaders());
   curl_easy_setopt(curl, CURLOPT_REFERER, referer.empty() ? nullptr : referer.c_str());
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, hop.errorText);
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &hop);
@@ -235,6 +273,8 @@ RequestOutcome performRequest(HttpClient& client, const HttpAddress& address, co
 
   CURLcode code = curl_easy_perform(curl);
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, client.serverHeaders());  // no pointer to this frame stays behind
+  OPENSSL_cleanse(authorization.data(), authorization.size());
 
   RequestOutcome outcome;
   bool finalHeadArrived = hop.headDone && !hop.redirect;
@@ -246,7 +286,7 @@ RequestOutcome performRequest(HttpClient& client, const HttpAddress& address, co
     } else if (hop.bodyFailed) {
       outcome.cause = "redirect response body larger than " + std::to_string(hop.maxBody) + " bytes";
     } else {
-      outcome.cause = hop.errorText[0] != '\0' ? hop.errorText : curl_easy_strerror(code);
+      outcome.cause = failureCause(curl, code, hop.errorText, proxy);
     }
     return outcome;  // the handle and its connection are dropped
   }

@@ -68,7 +68,8 @@ TEST(FailureDescription, QuotingAndPasswordMasking) {
       {"http://h/\xee\x80\x80", R"(Get "http://h/\ue000": cause)"},                 // private use
       {"http://h/\xf3\xb0\x80\x80", R"(Get "http://h/\U000f0000": cause)"},         // plane 15 private use
       {"http://h/\xcd\xb8", R"(Get "http://h/\u0378": cause)"},                      // unassigned
-      {"http://h/e\xcc\x81\xe2\x82\xac\xf0\x9f\x98\x80", "Get \"http://h/e\xcc\x81\xe2\x82\xac\xf0\x9f\x98\x80\": cause"},
+      {"http://h/e\xcc\x81\xe2\x82\xac\xf0\x9f\x98\x80",  // a mark, a symbol, an emoji
+       "Get \"http://h/e\xcc\x81\xe2\x82\xac\xf0\x9f\x98\x80\": cause"},
       {"http://user:pa:ss@h/", R"(Get "http://user:***@h/": cause)"},
       {"http://user:@h/", R"(Get "http://user:***@h/": cause)"},
       {"http://user@h/", R"(Get "http://user@h/": cause)"},
@@ -77,6 +78,21 @@ TEST(FailureDescription, QuotingAndPasswordMasking) {
   };
   for (const DescriptionCase& c : cases) {
     EXPECT_EQ(describeFailure("Get", c.address, "cause"), c.description);
+  }
+}
+
+// A proxy setting has no path, so its password runs to the last '@'.
+TEST(FailureDescription, ProxyPasswordMasking) {
+  const std::pair<std::string, std::string> settings[] = {
+      {"http://user:secret@proxy:3128", "http://user:***@proxy:3128"},
+      {"socks9://u:se/cr@et@proxy:1", "socks9://u:***@proxy:1"},
+      {"http://user@proxy:3128", "http://user@proxy:3128"},
+      {"http://proxy:3128", "http://proxy:3128"},
+  };
+  for (const auto& [setting, masked] : settings) {
+    EXPECT_EQ(withProxyPasswordMasked(setting), masked);
+    EXPECT_EQ(withProxyMasked("'" + setting + "' or '" + setting + "'", setting),
+              "'" + masked + "' or '" + masked + "'");
   }
 }
 

@@ -250,6 +250,33 @@ TEST(FetchRedirects, RefererAndCredentialRules) {
   EXPECT_FALSE(elsewhere.requests()[0].hasHeader("authorization"));  // another port
 }
 
+// An absolute Location gets only the credentials it names itself, even to
+// the same server (as an https address redirected to plain http on the same
+// port would be); a relative one keeps those of the address it resolves
+// against. Credentials are sent as their decoded bytes, NUL included.
+TEST(FetchRedirects, CredentialsGoOnlyWhereTheAddressCarriesThem) {
+  std::string sameServer;
+  HttpTestServer server([&](const TestRequest& request) {
+    if (request.target == "/start") return TestResponse::redirect(302, sameServer + "/absolute");
+    if (request.target == "/absolute") {
+      return TestResponse::redirect(302, "http://other:pw2@" + sameServer.substr(7) + "/own");
+    }
+    if (request.target == "/own") return TestResponse::redirect(302, "relative");
+    return TestResponse::text(200, "done " + request.target);
+  });
+  sameServer = "http://" + server.authority();
+  EXPECT_EQ(getUrlOf("http://user:pw@" + server.authority() + "/start"), "done /relative");
+  EXPECT_EQ(getUrlOf("http://us%00er:pa%00ss@" + server.authority() + "/nul"), "done /nul");
+
+  std::vector<TestRequest> requests = server.requests();
+  ASSERT_EQ(requests.size(), 5u);
+  EXPECT_EQ(requests[0].header("authorization"), "Basic dXNlcjpwdw==");  // user:pw
+  EXPECT_FALSE(requests[1].hasHeader("authorization")) << requests[1].head;
+  EXPECT_EQ(requests[2].header("authorization"), "Basic b3RoZXI6cHcy");  // other:pw2
+  EXPECT_EQ(requests[3].header("authorization"), "Basic b3RoZXI6cHcy");
+  EXPECT_EQ(requests[4].header("authorization"), "Basic dXMAZXI6cGEAc3M=");  // us\0er:pa\0ss
+}
+
 TEST(FetchPool, SequentialCallsReuseOneConnection) {
   HttpTestServer server([](const TestRequest& request) { return TestResponse::text(200, request.target); });
   for (int i = 0; i < 20; ++i) {

@@ -100,8 +100,8 @@ TlsFiles issueServerCertificate(const TempDir& directory, const TestCertificates
   directory.write(name + ".ext",
                   "basicConstraints=CA:FALSE\n"
                   "keyUsage=digitalSignature,keyEncipherment\n"
-                  "extendedKeyUsage=serverAuth\n"
-                  "subjectAltName=" + subjectAltName + "\n");
+                  "extendedKeyUsage=serverAuth\n" +
+                      (subjectAltName.empty() ? "" : "subjectAltName=" + subjectAltName + "\n"));
   runOrThrow("openssl req" + std::string(kNewEcKey) + " -keyout " + files.privateKey + " -out " + base +
              ".csr -subj /CN=localhost");
   runOrThrow("openssl x509 -req -in " + base + ".csr -CA " + ca.caCertificate + " -CAkey " + ca.caKey +

@@ -43,8 +43,9 @@ struct TestCertificates {
 };
 TestCertificates makeTestCertificates(const TempDir& directory, const std::string& prefix = "test");
 
-// A further server certificate signed by the CA of `ca`, valid for `days`
-// from now (-1: it expired a day ago) for the names in `subjectAltName`.
+// A further server certificate with the Common Name "localhost", signed by
+// the CA of `ca`, valid for `days` from now (-1: it expired a day ago) for
+// the names in `subjectAltName` (empty: it has no subject alternative name).
 TlsFiles issueServerCertificate(const TempDir& directory, const TestCertificates& ca, const std::string& name,
                                 int days, const std::string& subjectAltName);
 
