@@ -24,6 +24,7 @@ set(layer_address 1)
 set(layer_trust_store 1)
 set(layer_certificate_names 1)
 set(layer_gzip 1)
+set(layer_arrival_window 1)
 
 set(problems "")
 file(GLOB_RECURSE files RELATIVE "${SOURCE_DIR}/src" "${SOURCE_DIR}/src/*.h" "${SOURCE_DIR}/src/*.cpp")

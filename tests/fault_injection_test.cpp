@@ -130,6 +130,11 @@ TestResponse raw(std::string bytes, Then then = Then::kClose) { return {std::mov
 std::vector<Fault> faults() {
   const std::string chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
   const std::string bombBody = testsupport::gzipCompress(std::string(std::size_t{64} << 20, '\0'));
+  // Trailers 64 times the (scaled) head limit, then a proper end.
+  std::string longTrailers = chunked + "2\r\nok\r\n0\r\n";
+  while (longTrailers.size() < (std::size_t{4} << 20)) longTrailers += "X-Trailer: " + std::string(1000, 't') + "\r\n";
+  longTrailers += "\r\n";
+  const std::string padding = "X-Padding: " + std::string(1100, 'p');
   return {
       {"reset before the head", [](auto&) { return raw("", Then::kReset); }, false, ""},
       {"reset after the head",
@@ -155,7 +160,22 @@ std::vector<Fault> faults() {
       {"gzip bomb", [=](auto&) { return TestResponse::text(200, bombBody, {"Content-Encoding: gzip"}); }, true,
        ""},
       {"accepts and never answers", [](auto&) { return TestResponse::stall(); }, false,
-       "no data received for 1000 ms"},
+       "fewer than 1024 bytes received in 1000 ms"},
+      {"drips the body",
+       [](auto&) {
+         return TestResponse::drip("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" + std::string(100000, 'd'),
+                                   64, std::chrono::milliseconds(100));
+       },
+       true, ""},
+      // Each answer is quick enough, but the call as a whole is not.
+      {"redirects to itself, slowly",
+       [=](const TestRequest& r) {
+         return TestResponse::drip("HTTP/1.1 302 Found\r\nLocation: " + r.target + "\r\n" + padding +
+                                       "\r\nContent-Length: 0\r\n\r\n",
+                                   300, std::chrono::milliseconds(150), Then::kKeepOpen);
+       },
+       false, "not completed within 3000 ms, redirects included"},
+      {"trailers far past the head limit", [=](auto&) { return raw(longTrailers); }, true, ""},
       {"stalls inside the body",
        [](auto&) { return raw("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\npart", Then::kStall); }, true, ""},
   };
@@ -163,7 +183,9 @@ std::vector<Fault> faults() {
 
 TEST(FaultInjection, EachServerFaultGivesItsReplyAndTheHostStaysUsable) {
   ClientLimits limits;
-  limits.stall = std::chrono::milliseconds(1000);
+  limits.slowWindow = std::chrono::milliseconds(1000);
+  limits.wholeCall = std::chrono::milliseconds(3000);
+  limits.maxHead = std::size_t{64} << 10;
   limits.maxBody = std::size_t{1} << 20;
   ScaledLimits scaled(limits);
 

@@ -1,5 +1,6 @@
 #include "http/fetch.h"
 
+#include <chrono>
 #include <optional>
 
 #include "http/address.h"
@@ -29,6 +30,7 @@ FetchResult fetch(std::string_view address) {
 
   HttpClient& client = HttpClient::instance();
   if (!client.startupProblem().empty()) return requestFailure(describeFailure("Get", current, client.startupProblem()));
+  const auto deadline = std::chrono::steady_clock::now() + client.limits().wholeCall;
   std::optional<HttpAddress> previous;
   std::string previousAddress;
   FetchResult result;
@@ -43,7 +45,7 @@ FetchResult fetch(std::string_view address) {
       return requestFailure(describeFailure(
           "Get", current, "HTTP proxy refused: the process runs as a CGI program (REQUEST_METHOD is set)"));
     }
-    RequestOutcome outcome = performRequest(client, hop, referer, proxy.proxy, result.body);
+    RequestOutcome outcome = performRequest(client, hop, referer, proxy.proxy, deadline, result.body);
     switch (outcome.kind) {
       case RequestOutcome::Kind::kFinal:
         result.status = FetchResult::Status::kBody;

@@ -8,6 +8,7 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
+#include "http/arrival_window.h"
 #include "http/certificate_names.h"
 #include "http/failure_text.h"
 #include "http/gzip.h"
@@ -26,6 +27,9 @@ struct Hop {
   HttpHandle* handle = nullptr;
   std::string* body = nullptr;  // where the final response's body goes
   std::size_t maxBody = 0;
+  std::size_t maxHead = 0;
+  std::size_t headBytes = 0;  // of the current response head and its trailers
+  bool headTooLarge = false;
   char errorText[CURL_ERROR_SIZE] = {};
 
   int status = 0;
@@ -42,11 +46,12 @@ struct Hop {
 
   std::chrono::milliseconds tcpLimit{0};
   std::chrono::milliseconds tlsLimit{0};
-  std::chrono::milliseconds stallLimit{0};
   bool connected = false;
-  Clock::time_point lastByte;  // once connected
-  curl_off_t bytesSeen = 0;
-  enum class Timeout { kNone, kTcp, kTls, kStall } timeout = Timeout::kNone;
+  ArrivalWindow arrivals;      // once connected
+  Clock::time_point deadline;  // of the whole fetch
+  enum class Timeout { kNone, kTcp, kTls, kSlow, kWholeCall } timeout = Timeout::kNone;
+
+  Hop(std::size_t slowMinBytes, std::chrono::milliseconds slowWindow) : arrivals(slowMinBytes, slowWindow) {}
 };
 
 bool equalsIgnoringCase(std::string_view a, std::string_view b) {
@@ -65,9 +70,18 @@ bool isFollowedRedirect(int status) {
 
 size_t readHeaderLine(char* data, size_t size, size_t count, void* context) {
   auto& hop = *static_cast<Hop*>(context);
-  hop.lastByte = Clock::now();
   std::string_view line(data, size * count);
-  if (line.starts_with("HTTP/")) {  // a new response head begins
+  hop.arrivals.arrived(line.size(), Clock::now());
+  const bool statusLine = line.starts_with("HTTP/");
+  if (statusLine) hop.headBytes = 0;
+  // Trailers after a chunked body count with the head: a server could
+  // otherwise send them for ever.
+  hop.headBytes += line.size();
+  if (hop.headBytes > hop.maxHead) {
+    hop.headTooLarge = true;
+    return 0;  // ends the transfer
+  }
+  if (statusLine) {  // a new response head begins
     std::size_t space = line.find(' ');
     hop.status = 0;
     for (std::size_t i = space + 1; space != std::string_view::npos && i < line.size(); ++i) {
@@ -113,7 +127,7 @@ size_t readHeaderLine(char* data, size_t size, size_t count, void* context) {
 size_t readBody(char* data, size_t size, size_t count, void* context) {
   auto& hop = *static_cast<Hop*>(context);
   std::size_t length = size * count;
-  hop.lastByte = Clock::now();
+  hop.arrivals.arrived(length, Clock::now());
   if (hop.redirect) {  // a redirect's body is read and dropped
     hop.discarded += length;
     if (hop.discarded > hop.maxBody) hop.bodyFailed = true;
@@ -146,18 +160,20 @@ size_t onBody(char* data, size_t size, size_t count, void* context) noexcept {
   }
 }
 
-// Runs about once a second and on socket activity. Until the request can be
-// sent it bounds the TCP and the TLS phase separately, which curl's one
-// connect timeout cannot; afterwards it bounds the time without a byte.
-int onProgress(void* context, curl_off_t downloaded, curl_off_t, curl_off_t uploaded, curl_off_t) {
+// Runs about once a second and on socket activity. It ends the request at
+// the fetch's deadline. Until the request can be sent it bounds the TCP and
+// the TLS phase separately, which curl's one connect timeout cannot;
+// afterwards it bounds how slowly bytes may arrive.
+int onProgress(void* context, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto& hop = *static_cast<Hop*>(context);
   Clock::time_point now = Clock::now();
+  if (now >= hop.deadline) {
+    hop.timeout = Hop::Timeout::kWholeCall;
+    return 1;
+  }
   if (hop.connected) {
-    if (downloaded + uploaded != hop.bytesSeen) {
-      hop.bytesSeen = downloaded + uploaded;
-      hop.lastByte = now;
-    } else if (now - hop.lastByte > hop.stallLimit) {
-      hop.timeout = Hop::Timeout::kStall;
+    if (hop.arrivals.tooSlow(now)) {
+      hop.timeout = Hop::Timeout::kSlow;
       return 1;
     }
     return 0;
@@ -179,7 +195,7 @@ int onProgress(void* context, curl_off_t downloaded, curl_off_t, curl_off_t uplo
 int onConnected(void* context, char*, char*, int, int) {
   auto& hop = *static_cast<Hop*>(context);
   hop.connected = true;
-  hop.lastByte = Clock::now();
+  hop.arrivals.start(Clock::now());
   return CURL_PREREQFUNC_OK;
 }
 
@@ -214,20 +230,24 @@ std::string failureCause(CURL* curl, CURLcode code, const char* errorText, const
   return proxy.empty() ? cause : withProxyMasked(cause, proxy);
 }
 
-std::string timeoutCause(Hop::Timeout timeout, const Hop& hop) {
+std::string timeoutCause(Hop::Timeout timeout, const Hop& hop, const ClientLimits& bounds) {
   if (timeout == Hop::Timeout::kTcp) {
     return "TCP connection not established within " + std::to_string(hop.tcpLimit.count()) + " ms";
   }
   if (timeout == Hop::Timeout::kTls) {
     return "TLS handshake not completed within " + std::to_string(hop.tlsLimit.count()) + " ms";
   }
-  return "no data received for " + std::to_string(hop.stallLimit.count()) + " ms";
+  if (timeout == Hop::Timeout::kSlow) {
+    return "fewer than " + std::to_string(bounds.slowMinBytes) + " bytes received in " +
+           std::to_string(bounds.slowWindow.count()) + " ms";
+  }
+  return "not completed within " + std::to_string(bounds.wholeCall.count()) + " ms, redirects included";
 }
 
 }  // namespace
 
 RequestOutcome performRequest(HttpClient& client, const HttpAddress& address, const std::string& referer,
-                              const std::string& proxy, std::string& body) {
+                              const std::string& proxy, Clock::time_point deadline, std::string& body) {
   std::string originUrl = address.originUrl();
   std::string key = originUrl;
   key.append(" ").append(proxy);
@@ -235,13 +255,14 @@ RequestOutcome performRequest(HttpClient& client, const HttpAddress& address, co
   if (!handle) return {RequestOutcome::Kind::kRequestFailed, "out of memory", {}};
 
   ClientLimits bounds = client.limits();
-  Hop hop;
+  Hop hop(bounds.slowMinBytes, bounds.slowWindow);
   hop.handle = handle.get();
   hop.body = &body;
   hop.maxBody = bounds.maxBody;
+  hop.maxHead = bounds.maxHead;
+  hop.deadline = deadline;
   hop.tcpLimit = bounds.tcpConnect;
   hop.tlsLimit = bounds.tlsHandshake;
-  hop.stallLimit = bounds.stall;
   handle->startSetupClock(Clock::now());
 
   // Through an HTTP proxy a plain request names the whole address.
@@ -282,7 +303,9 @@ RequestOutcome performRequest(HttpClient& client, const HttpAddress& address, co
     if (finalHeadArrived) {
       outcome.kind = RequestOutcome::Kind::kReadFailed;
     } else if (hop.timeout != Hop::Timeout::kNone) {
-      outcome.cause = timeoutCause(hop.timeout, hop);
+      outcome.cause = timeoutCause(hop.timeout, hop, bounds);
+    } else if (hop.headTooLarge) {
+      outcome.cause = "response head larger than " + std::to_string(hop.maxHead) + " bytes";
     } else if (hop.bodyFailed) {
       outcome.cause = "redirect response body larger than " + std::to_string(hop.maxBody) + " bytes";
     } else {

@@ -3,6 +3,7 @@
 // response head read for the redirect decision, its body read (gzip
 // inflated) within the client's time and size bounds.
 
+#include <chrono>
 #include <string>
 
 #include "http/address.h"
@@ -22,9 +23,10 @@ struct RequestOutcome {
 };
 
 // GET of `address` with the given Referer (empty: none) through `proxy`
-// (empty: direct); a final body goes to `body`. The handle goes back to the
+// (empty: direct), ended at `deadline`; a final body goes to `body`. The handle goes back to the
 // pool only after a complete exchange.
 RequestOutcome performRequest(HttpClient& client, const HttpAddress& address, const std::string& referer,
-                              const std::string& proxy, std::string& body);
+                              const std::string& proxy, std::chrono::steady_clock::time_point deadline,
+                              std::string& body);
 
 }  // namespace vodbridge

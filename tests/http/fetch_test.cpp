@@ -326,13 +326,13 @@ TEST(FetchPool, ManyThreadsGetTheirOwnBodies) {
 
 TEST(FetchBounds, SilentServerAndStalledBody) {
   ClientLimits limits;
-  limits.stall = std::chrono::milliseconds(1000);
+  limits.slowWindow = std::chrono::milliseconds(1000);
   ScaledLimits scaled(limits);
 
   HttpTestServer silent([](const TestRequest&) { return TestResponse::stall(); });
   FetchResult beforeHead = fetch(silent.url("/"));
   EXPECT_EQ(beforeHead.status, Status::kRequestFailed);
-  EXPECT_EQ(beforeHead.description, "Get \"" + silent.url("/") + "\": no data received for 1000 ms");
+  EXPECT_EQ(beforeHead.description, "Get \"" + silent.url("/") + "\": fewer than 1024 bytes received in 1000 ms");
 
   HttpTestServer stalled([](const TestRequest&) {
     return TestResponse::truncated(200, std::string(100, 'p'), 7, TestResponse::Then::kStall);

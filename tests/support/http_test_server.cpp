@@ -110,6 +110,19 @@ int selectHttp11(SSL*, const unsigned char** out, unsigned char* outLength, cons
   return SSL_TLSEXT_ERR_OK;
 }
 
+// The response, dripped when it says so; false when the peer went away or
+// the server stops first.
+bool sendResponse(Stream& stream, const TestResponse& response, const std::atomic<bool>& stopping) {
+  if (response.dripPiece == 0) return stream.write(response.bytes);
+  for (std::string_view rest = response.bytes; !rest.empty() && !stopping;) {
+    const std::string_view piece = rest.substr(0, response.dripPiece);
+    if (!stream.write(piece)) return false;
+    rest.remove_prefix(piece.size());
+    std::this_thread::sleep_for(response.dripPause);
+  }
+  return !stopping;
+}
+
 }  // namespace
 
 std::string TestRequest::header(std::string_view name) const {
@@ -162,6 +175,13 @@ TestResponse TestResponse::truncated(int status, std::string_view body, std::siz
 }
 
 TestResponse TestResponse::stall() { return {{}, Then::kStall}; }
+
+TestResponse TestResponse::drip(std::string bytes, std::size_t piece, std::chrono::milliseconds pause, Then then) {
+  TestResponse response{std::move(bytes), then};
+  response.dripPiece = piece;
+  response.dripPause = pause;
+  return response;
+}
 
 std::string gzipCompress(std::string_view data) {
   z_stream stream{};
@@ -292,7 +312,7 @@ void HttpTestServer::serve(int socket, std::size_t connection) {
       }
       TestResponse response = handler_(request);
       then = response.then;
-      if (!stream.write(response.bytes) || then != TestResponse::Then::kKeepOpen) break;
+      if (!sendResponse(stream, response, stopping_) || then != TestResponse::Then::kKeepOpen) break;
       then = TestResponse::Then::kClose;
     }
   }

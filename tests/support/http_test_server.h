@@ -54,6 +54,10 @@ struct TestResponse {
 
   std::string bytes;  // sent verbatim: status line, headers, body
   Then then = Then::kKeepOpen;
+  // With a piece size, `bytes` go out that many at a time, a pause after
+  // each, until they are sent or the server stops.
+  std::size_t dripPiece = 0;
+  std::chrono::milliseconds dripPause{0};
 
   // A complete response with Content-Length; `headers` are extra lines,
   // each without its CRLF.
@@ -67,6 +71,9 @@ struct TestResponse {
   static TestResponse truncated(int status, std::string_view body, std::size_t sent, Then then = Then::kClose);
   // Nothing is sent and the connection stays open until the server stops.
   static TestResponse stall();
+  // `bytes` sent `piece` bytes at a time with `pause` after each.
+  static TestResponse drip(std::string bytes, std::size_t piece, std::chrono::milliseconds pause,
+                           Then then = Then::kClose);
 };
 
 // gzip (RFC 1952) of `data`, one member.
