@@ -231,6 +231,32 @@ TEST_F(FetchEnvironmentTest, ProxiesFromTheEnvironment) {
   }
 }
 
+// The redirect names the same host and port with plain http and no user
+// information: the credentials of the https address stay behind.
+TEST_F(FetchEnvironmentTest, NoCredentialsInTheClearAfterARedirectToHttp) {
+  testsupport::TlsFiles securePlainToo = certificates_->serverFiles();
+  securePlainToo.plainToo = true;
+  std::string plainUrl;
+  HttpTestServer server(
+      [&](const TestRequest& request) {
+        if (request.target == "/start") return TestResponse::redirect(302, plainUrl);
+        return TestResponse::text(200, "landed " + request.target);
+      },
+      securePlainToo);
+  plainUrl = "http://" + server.authority() + "/end";
+  const std::string secure = "https://user:pw@" + server.authority() + "/start";
+  EXPECT_EQ(fetchInChild(trustingTestCa(), secure, 2), "body:landed /end");
+
+  std::vector<TestRequest> requests = server.requests();
+  ASSERT_EQ(requests.size(), 4u);
+  for (std::size_t i = 0; i < requests.size(); i += 2) {
+    EXPECT_EQ(requests[i].header("authorization"), "Basic dXNlcjpwdw==");  // over TLS
+    EXPECT_EQ(requests[i + 1].target, "/end");
+    EXPECT_FALSE(requests[i + 1].hasHeader("authorization")) << requests[i + 1].head;
+    EXPECT_FALSE(requests[i + 1].hasHeader("referer")) << requests[i + 1].head;
+  }
+}
+
 TEST_F(FetchEnvironmentTest, HttpsGoesThroughTheHttpsProxyTunnel) {
   HttpTestServer proxy([](const TestRequest&) { return TestResponse::text(403, "no tunnels here"); });
   const std::string far = "https://far.localhost:4443/secret";

@@ -63,8 +63,8 @@ TestRequest parseHead(std::string head, std::size_t connection) {
 // Plain or TLS byte stream over one accepted socket.
 class Stream {
  public:
-  Stream(int socket, SSL_CTX* context) : socket_(socket) {
-    if (context == nullptr) return;
+  Stream(int socket, SSL_CTX* context, bool plainToo) : socket_(socket) {
+    if (context == nullptr || (plainToo && !opensWithTlsRecord(socket))) return;
     ssl_ = SSL_new(context);
     SSL_set_fd(ssl_, socket);
     if (SSL_accept(ssl_) != 1) failed_ = true;
@@ -77,6 +77,11 @@ class Stream {
     ERR_clear_error();
   }
   bool failed() const { return failed_; }
+  // Whether the first byte the peer sends is a TLS handshake record's.
+  static bool opensWithTlsRecord(int socket) {
+    unsigned char first = 0;
+    return ::recv(socket, &first, 1, MSG_PEEK) == 1 && first == 0x16;
+  }
   long read(char* buffer, std::size_t size) {
     if (ssl_ == nullptr) return ::recv(socket_, buffer, size, 0);
     int n = SSL_read(ssl_, buffer, static_cast<int>(size));
@@ -213,6 +218,7 @@ HttpTestServer::HttpTestServer(Handler handler, const TlsFiles& tls) : handler_(
       SSL_CTX_set_max_proto_version(context, tls.onlyVersion);
     }
     tlsContext_ = context;
+    plainToo_ = tls.plainToo;
   }
   listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   int on = 1;
@@ -293,7 +299,7 @@ void HttpTestServer::acceptLoop() {
 void HttpTestServer::serve(int socket, std::size_t connection) {
   TestResponse::Then then = TestResponse::Then::kClose;
   {
-    Stream stream(socket, static_cast<SSL_CTX*>(tlsContext_));
+    Stream stream(socket, static_cast<SSL_CTX*>(tlsContext_), plainToo_);
     std::string pending;
     char buffer[16384];
     while (!stream.failed() && !stopping_) {

@@ -13,7 +13,8 @@
 // handler scripts, then keeps the connection, closes it, resets it or stalls.
 // It can misbehave on purpose: truncated bodies (a raw response shorter than
 // its Content-Length, then kClose), resets, stalls, endless redirects, gzip
-// variants, chunked bodies. With TLS files it speaks TLS (ALPN http/1.1 only).
+// variants, chunked bodies. With TLS files it speaks TLS (ALPN http/1.1 only),
+// and with plainToo also plain HTTP on the same port.
 // The handler is called from several threads at once. The destructor stops
 // the server and joins every thread; stalled connections are released then.
 
@@ -83,6 +84,7 @@ struct TlsFiles {
   std::string certificateChain;  // PEM
   std::string privateKey;        // PEM
   int onlyVersion = 0;           // e.g. TLS1_VERSION: speak that version alone (0: OpenSSL's range)
+  bool plainToo = false;         // a connection that does not open with a TLS record is served plain
 };
 
 class HttpTestServer {
@@ -109,6 +111,7 @@ class HttpTestServer {
 
   Handler handler_;
   void* tlsContext_ = nullptr;  // SSL_CTX*
+  bool plainToo_ = false;
   int listener_ = -1;
   int wakePipe_[2] = {-1, -1};
   std::uint16_t port_ = 0;
