@@ -22,8 +22,10 @@ target_include_directories(big_input_test PRIVATE ${PROJECT_SOURCE_DIR}/bench)
 # memcheck over the C hosts: no definitely or indirectly lost block and no
 # memory error. What the process-wide HTTP client keeps until exit is "still
 # reachable" and allowed. Meaningless in sanitizer builds.
-if(VODBRIDGE_SANITIZE STREQUAL "")
-  find_program(VALGRIND_COMMAND valgrind REQUIRED)
+find_program(VALGRIND_COMMAND valgrind)
+if(VODBRIDGE_SANITIZE STREQUAL "" AND NOT VALGRIND_COMMAND)
+  message(WARNING "valgrind not found: the memcheck tests are not run (scripts/setup installs it).")
+elseif(VODBRIDGE_SANITIZE STREQUAL "")
   set(memcheck ${VALGRIND_COMMAND} --quiet --error-exitcode=99 --leak-check=full
       --show-leak-kinds=definite,indirect --errors-for-leak-kinds=definite,indirect)
   add_test(NAME c_host_memcheck
@@ -39,6 +41,6 @@ target_link_libraries(fault_injection_test PRIVATE vodbridge_test_support vodbri
 
 # Every producing export from many threads against good and bad servers,
 # for a bounded time (VODBRIDGE_STRESS_SECONDS and friends, see the source).
-# Labelled "concurrency" by its name.
-vodbridge_gtest(stress_test stress_test.cpp)
+vodbridge_gtest(stress_test stress_test.cpp
+  CONCURRENT Stress.ConcurrentCallsOfEveryExportStayRightAndReleaseWhatTheyTake)
 target_link_libraries(stress_test PRIVATE vodbridge_measuring_support)

@@ -26,6 +26,11 @@ assert cipher == b"g3c5u8z+KVk3qYGdNFG4Ew==", cipher  # openssl enc, as in ciphe
 assert take(lib.core_decrypt(cipher)) == text
 assert take(lib.core_decrypt(None)) == b""
 assert take(lib.get_url(None)) == b""
-reply = json.loads(take(lib.api_json(None, b"1", b"2", None)))
-assert isinstance(reply["code"], int) and "msg" in reply, reply
+# No address: the bare query is asked for, and it has no scheme.
+reply = take(lib.api_json(None, b"1", b"2", None))
+assert reply == (
+    '{"code":1001,"msg":"HTTP请求失败: Get \\"?ac=videolist\\u0026t=1\\u0026pg=2\\u0026h=\\u0026ids=\\u0026wd=\\": '
+    'unsupported protocol scheme \\"\\""}'
+).encode(), reply
+assert json.loads(reply)["msg"] == 'HTTP请求失败: Get "?ac=videolist&t=1&pg=2&h=&ids=&wd=": unsupported protocol scheme ""'
 print("python ctypes: all checks passed")

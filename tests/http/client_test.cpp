@@ -24,7 +24,8 @@ TEST(ClientStartup, LibcurlsTlsMustBeOpenSsl) {
       {"OpenSSL/3.0.11", ""},
       {"OpenSSL/1.1.1w", ""},
       {"OpenSSL/3.0.11 (GnuTLS/3.7.9)", ""},  // several built in, OpenSSL in use
-      {"(OpenSSL/3.0.11) GnuTLS/3.7.9", "HTTP client unavailable: libcurl uses (OpenSSL/3.0.11) GnuTLS/3.7.9, not OpenSSL"},
+      {"(OpenSSL/3.0.11) GnuTLS/3.7.9",
+       "HTTP client unavailable: libcurl uses (OpenSSL/3.0.11) GnuTLS/3.7.9, not OpenSSL"},
       {"GnuTLS/3.7.9", "HTTP client unavailable: libcurl uses GnuTLS/3.7.9, not OpenSSL"},
       {"", "HTTP client unavailable: libcurl uses no TLS library, not OpenSSL"},
       {nullptr, "HTTP client unavailable: libcurl uses no TLS library, not OpenSSL"},

@@ -97,6 +97,11 @@ TEST_F(FetchEnvironmentTest, TrustStoreSources) {
        {{"SSL_CERT_FILE", missing}, {"SSL_CERT_DIR", plainNamed}}, byName, true},
       {"SSL_CERT_DIR list, CA in the second",
        {{"SSL_CERT_FILE", missing}, {"SSL_CERT_DIR", directory_->file("empty") + ":" + plainNamed}}, byName, true},
+      // A trusted certificate ends the chain wherever it stands in it: the
+      // server's own certificate, trusted without its CA, is enough.
+      {"the server's certificate alone (partial chain)",
+       {{"SSL_CERT_FILE", certificates_->serverCertificate}, {"SSL_CERT_DIR", directory_->file("empty")}}, byName,
+       true},
       {"unknown CA", {{"SSL_CERT_FILE", otherCa_->caCertificate}, {"SSL_CERT_DIR", directory_->file("empty")}},
        byName, false},
       {"system store only", {}, byName, false},

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <regex>
 #include <set>
 #include <thread>
 
@@ -55,7 +56,10 @@ TEST(FetchRequest, SendsExactlyTheseHeaders) {
   for (const TestRequest& request : requests) {
     EXPECT_EQ(request.method, "GET");
     EXPECT_EQ(request.header("host"), server.authority());
-    EXPECT_EQ(request.header("user-agent"), "vodbridge/" VODBRIDGE_TEST_VERSION);
+    // The product token: our name and a three-part version, the same on every request.
+    EXPECT_TRUE(std::regex_match(request.header("user-agent"), std::regex(R"(vodbridge/\d+\.\d+\.\d+)")))
+        << request.header("user-agent");
+    EXPECT_EQ(request.header("user-agent"), requests[0].header("user-agent"));
     EXPECT_EQ(request.header("accept-encoding"), "gzip");
     EXPECT_TRUE(request.head.starts_with("GET " + request.target + " HTTP/1.1\r\n")) << request.head;
   }

@@ -14,16 +14,34 @@ int lengthOf(const std::string& bytes) { return utf8Length(bytes.data(), bytes.d
 
 TEST(Utf8, SequenceLengthsAtTheEdgesOfEachForm) {
   const std::pair<std::string, int> cases[] = {
-      {"\xc2\x80", 2},         {"\xdf\xbf", 2},         {"\xc3\xa9x", 2},
-      {"\xc0\x80", 0},         {"\xc1\xbf", 0},         {"\xc2", 0},  // overlong; cut off
-      {"\xc2\x41", 0},         {"\xc2\xc2", 0},                       // no continuation byte
-      {"\xe0\xa0\x80", 3},     {"\xe0\x9f\xbf", 0},     {"\xef\xbf\xbf", 3},
-      {"\xed\x9f\xbf", 3},     {"\xed\xa0\x80", 0},     {"\xed\xbf\xbf", 0},  // surrogates
-      {"\xe2\x80", 0},         {"\xe2\x28\xa1", 0},     {"\xe2\x82\x28", 0},
-      {"\xf0\x90\x80\x80", 4}, {"\xf0\x8f\xbf\xbf", 0}, {"\xf4\x8f\xbf\xbf", 4},
-      {"\xf4\x90\x80\x80", 0}, {"\xf5\x80\x80\x80", 0}, {"\xf0\x9f\x98", 0},
-      {"\xf0\x9f\x28\x80", 0}, {"\x80", 0},             {"\xbf\x80", 0},
-      {"\xf8\x88\x80\x80", 0}, {"\xff", 0},
+      {"\xc2\x80", 2},
+      {"\xdf\xbf", 2},
+      {"\xc3\xa9x", 2},
+      {"\xc0\x80", 0},
+      {"\xc1\xbf", 0},
+      {"\xc2", 0},  // overlong; cut off
+      {"\xc2\x41", 0},
+      {"\xc2\xc2", 0},  // no continuation byte
+      {"\xe0\xa0\x80", 3},
+      {"\xe0\x9f\xbf", 0},
+      {"\xef\xbf\xbf", 3},
+      {"\xed\x9f\xbf", 3},
+      {"\xed\xa0\x80", 0},
+      {"\xed\xbf\xbf", 0},  // surrogates
+      {"\xe2\x80", 0},
+      {"\xe2\x28\xa1", 0},
+      {"\xe2\x82\x28", 0},
+      {"\xf0\x90\x80\x80", 4},
+      {"\xf0\x8f\xbf\xbf", 0},
+      {"\xf4\x8f\xbf\xbf", 4},
+      {"\xf4\x90\x80\x80", 0},
+      {"\xf5\x80\x80\x80", 0},
+      {"\xf0\x9f\x98", 0},
+      {"\xf0\x9f\x28\x80", 0},
+      {"\x80", 0},
+      {"\xbf\x80", 0},
+      {"\xf8\x88\x80\x80", 0},
+      {"\xff", 0},
   };
   for (const auto& [bytes, length] : cases) {
     std::string hex;
@@ -34,8 +52,12 @@ TEST(Utf8, SequenceLengthsAtTheEdgesOfEachForm) {
 
 TEST(Utf8, CodePointsOfValidSequences) {
   const std::pair<std::string, char32_t> cases[] = {
-      {"\xc2\x80", 0x80},   {"\xc3\xa9", 0xe9},         {"\xe2\x80\xa8", 0x2028},
-      {"\xef\xbf\xbf", 0xffff}, {"\xf0\x9f\x98\x80", 0x1f600}, {"\xf4\x8f\xbf\xbf", 0x10ffff},
+      {"\xc2\x80", 0x80},
+      {"\xc3\xa9", 0xe9},
+      {"\xe2\x80\xa8", 0x2028},
+      {"\xef\xbf\xbf", 0xffff},
+      {"\xf0\x9f\x98\x80", 0x1f600},
+      {"\xf4\x8f\xbf\xbf", 0x10ffff},
   };
   for (const auto& [bytes, codePoint] : cases) {
     ASSERT_EQ(lengthOf(bytes), static_cast<int>(bytes.size()));
@@ -45,8 +67,8 @@ TEST(Utf8, CodePointsOfValidSequences) {
 
 TEST(HexDigit, BothCasesAndTheNeighboursOfEachRange) {
   const std::pair<char, int> cases[] = {
-      {'0', 0}, {'9', 9}, {'a', 10}, {'f', 15}, {'A', 10}, {'F', 15},
-      {'/', -1}, {':', -1}, {'`', -1}, {'g', -1}, {'@', -1}, {'G', -1}, {'\0', -1}, {'\xff', -1},
+      {'0', 0},  {'9', 9},  {'a', 10}, {'f', 15}, {'A', 10}, {'F', 15},  {'/', -1},
+      {':', -1}, {'`', -1}, {'g', -1}, {'@', -1}, {'G', -1}, {'\0', -1}, {'\xff', -1},
   };
   for (const auto& [c, value] : cases) EXPECT_EQ(hexDigitValue(c), value) << c;
 }

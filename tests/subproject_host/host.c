@@ -1,0 +1,6 @@
+#include "vodbridge.h"
+
+int main(void) {
+  free_ptr(core_encrypt("text"));
+  return 0;
+}
