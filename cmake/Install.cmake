@@ -65,3 +65,45 @@ install(CODE "
   file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/pkgconfig\"
        TYPE FILE FILES \"${CMAKE_CURRENT_BINARY_DIR}/pkgconfig/vodbridge.pc\")
 " COMPONENT dev)
+
+# The Python module, where the prefix's interpreter looks for modules:
+# lib/python3/dist-packages for /usr (Debian's place for packaged modules),
+# else lib/python3.X/dist-packages on Debian (what /usr/local/lib/... needs)
+# and lib/python3.X/site-packages elsewhere. The module is written when
+# installing, with the library directory of the prefix actually installed to,
+# where it looks when the loader does not find the library by its SONAME.
+if(NOT VODBRIDGE_INSTALL_PYTHONDIR)
+  if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
+    set(_vodbridge_pythondir lib/python3/dist-packages)
+  else()
+    find_package(Python3 REQUIRED COMPONENTS Interpreter)
+    set(_vodbridge_pythondir lib/python${Python3_VERSION_MAJOR}.${Python3_VERSION_MINOR}/site-packages)
+    if(EXISTS /etc/debian_version)
+      set(_vodbridge_pythondir lib/python${Python3_VERSION_MAJOR}.${Python3_VERSION_MINOR}/dist-packages)
+    endif()
+  endif()
+  set(VODBRIDGE_INSTALL_PYTHONDIR ${_vodbridge_pythondir} CACHE STRING
+    "Where the Python module is installed, relative to the prefix")
+endif()
+if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
+  set(_vodbridge_python_libdir "${CMAKE_INSTALL_LIBDIR}")
+else()
+  set(_vodbridge_python_libdir "\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}")
+endif()
+install(CODE "
+  set(VODBRIDGE_PYTHON_LIBDIR \"${_vodbridge_python_libdir}\")
+  configure_file(\"${PROJECT_SOURCE_DIR}/python/vodbridge.py\"
+                 \"${CMAKE_CURRENT_BINARY_DIR}/python-install/vodbridge.py\" @ONLY)
+  file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${VODBRIDGE_INSTALL_PYTHONDIR}\"
+       TYPE FILE FILES \"${CMAKE_CURRENT_BINARY_DIR}/python-install/vodbridge.py\")
+" COMPONENT python)
+
+# The same module in the build tree, python/vodbridge.py, falling back on
+# the library built here: PYTHONPATH=build/python.
+set(VODBRIDGE_PYTHON_LIBDIR "$<TARGET_FILE_DIR:vodbridge>")
+configure_file(python/vodbridge.py ${CMAKE_CURRENT_BINARY_DIR}/python-build/vodbridge.py @ONLY)
+file(GENERATE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/python/vodbridge.py
+  INPUT ${CMAKE_CURRENT_BINARY_DIR}/python-build/vodbridge.py)
+unset(VODBRIDGE_PYTHON_LIBDIR)
+
+include(${CMAKE_CURRENT_LIST_DIR}/Man.cmake)

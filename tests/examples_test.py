@@ -15,6 +15,7 @@ parser = argparse.ArgumentParser()
 parser.add_argument("--library", required=True)
 parser.add_argument("--c-host", required=True)
 parser.add_argument("--python-examples", required=True)
+parser.add_argument("--python-module-dir", required=True)
 parser.add_argument("--passphrase", required=True)
 parser.add_argument("--source-dir", required=True)
 parser.add_argument("--build-dir", required=True)
@@ -69,7 +70,8 @@ check(isinstance(reply, dict) and isinstance(reply.get("code"), int) and reply["
       and isinstance(reply.get("msg"), str), f"c host: api_json error reply {reply!r}")
 
 usage = os.path.join(args.python_examples, "usage.py")
-py_output = run([sys.executable, "-B", usage, args.library])
+python_env = dict(os.environ, PYTHONPATH=args.python_module_dir)
+py_output = run([sys.executable, "-B", usage, "--library", args.library], env=python_env)
 py_lines = check_example("python usage", py_output, "")
 check(py_lines.get("get_url") == "(failed: empty reply)", "python usage: get_url of an empty address")
 check(py_lines.get("api_json", "").startswith("error 10"), "python usage: api_json error", py_output)
@@ -77,10 +79,15 @@ check(py_lines.get("api_json", "").startswith("error 10"), "python usage: api_js
 # The module itself: str and bytes in, str or bytes out, and the api_json
 # reply parsed.
 sys.dont_write_bytecode = True  # keep the source tree clean
-sys.path.insert(0, args.python_examples)
+sys.path.insert(0, args.python_module_dir)
 import vodbridge  # noqa: E402
 
 vb = vodbridge.load(args.library)
+probe_cipher = openssl_cipher("vodbridge key id probe")
+expected_key_id = hashlib.sha256(probe_cipher.encode()).hexdigest()[:16]
+check(vb.key_id() == expected_key_id and vodbridge.key_id(args.library) == expected_key_id,
+      f"module: key id {vb.key_id()}, expected {expected_key_id}")
+check(f"key id: {expected_key_id}\n" in py_output, "python usage: key id", py_output)
 text = "片名 & <title>"
 cipher = vb.encrypt(text)
 check(cipher == openssl_cipher(text) and vb.encrypt(text.encode()) == cipher, "module: encrypt str and bytes")
@@ -120,7 +127,7 @@ try:
     check(reply.get("code") == 1 and reply["page"]["url"] == address + query
           and [r["vod_name"] for r in reply["data"]] == ["片名"], f"c host: api_json page {reply!r}")
 
-    py_output = run([sys.executable, "-B", usage, args.library, address])
+    py_output = run([sys.executable, "-B", usage, "--library", args.library, address], env=python_env)
     py_lines = check_example("python usage + server", py_output, address)
     check(py_lines.get("get_url") == Catalogue.front_page.decode(), "python usage: get_url body", py_output)
     check(py_lines.get("api_json") == "1 records, page 1 of 1", "python usage: api_json page", py_output)
@@ -152,6 +159,14 @@ try:
     check(lines.get("decrypt") == address and lines.get("fetch") == Catalogue.front_page.decode()
           and json.loads(lines.get("list_page", "null")).get("code") == 1,
           "c++ host from the build folder with its run path", output)
+
+    # The module of the build tree finds the library built beside it.
+    output = run([sys.executable, "-B", "examples/python/usage.py", address],
+                 env=dict(plain_env, PYTHONPATH=f"{build}/python"), cwd=source)
+    lines = fields(output)
+    check(lines.get("library") == os.path.join(os.path.abspath(args.build_dir), "libvodbridge.so.1")
+          and lines.get("decrypt") == address and lines.get("api_json") == "1 records, page 1 of 1",
+          "python module from the build folder", output)
 finally:
     server.shutdown()
 

@@ -4,6 +4,7 @@ command-line host, C and C++ consumers built through pkg-config and through
 find_package(vodbridge), and the headers' version macros and attributes."""
 import argparse
 import fnmatch
+import hashlib
 import os
 import shutil
 import subprocess
@@ -11,7 +12,7 @@ import sys
 
 parser = argparse.ArgumentParser()
 for name in ("build-dir", "work-dir", "consumer-dir", "c-compiler", "cxx-compiler", "cmake",
-             "libdir", "bindir", "includedir", "version"):
+             "libdir", "bindir", "includedir", "mandir", "pythondir", "test-library", "version"):
     parser.add_argument("--" + name, required=True)
 args = parser.parse_args()
 
@@ -65,6 +66,10 @@ expected = [
     f"{args.libdir}/libvodbridge.so.{major}",
     f"{args.libdir}/libvodbridge.so.{args.version}",
     f"{args.libdir}/pkgconfig/vodbridge.pc",
+    f"{args.pythondir}/vodbridge.py",
+    f"{args.mandir}/man1/vodbridge.1.gz",
+    f"{args.mandir}/man3/libvodbridge.3.gz",
+    *(f"{args.mandir}/man3/{function}.3.gz" for function in ("core_encrypt", "core_decrypt", "get_url", "api_json", "free_ptr")),
     f"{cmake_dir}/vodbridgeConfig.cmake",
     f"{cmake_dir}/vodbridgeConfigVersion.cmake",
     f"{cmake_dir}/vodbridgeTargets.cmake",
@@ -88,6 +93,14 @@ check(len(version_lines) == 3 and version_lines[0] == f"vodbridge {args.version}
 check(resolves_to_prefix(tool), "installed vodbridge uses the installed library")
 cipher = run(tool, "encrypt", "installed").strip()
 check(run(tool, "decrypt", cipher) == "installed\n", "installed vodbridge round trip")
+
+# The man pages: `man` finds them in the prefix by name.
+man_env = dict(os.environ, MANPATH=os.path.join(prefix, args.mandir))
+for name, section in (("vodbridge", "1"), ("libvodbridge", "3"), ("api_json", "3")):
+    found = run("man", "-w", section, name, env=man_env).strip()
+    check(os.path.realpath(found).startswith(os.path.realpath(prefix)), f"man {section} {name} found at {found}")
+    text = run("man", "-P", "cat", section, name, env=dict(man_env, MANWIDTH="80"))
+    check("NAME" in text and "SEE ALSO" in text, f"man {section} {name} renders")
 
 # The pkg-config way.
 pc_env = dict(os.environ, PKG_CONFIG_PATH=os.path.join(libdir, "pkgconfig"), PKG_CONFIG_LIBDIR="")
@@ -145,6 +158,23 @@ cmake_consumer = os.path.join(cmake_build, "consumer")
 check(resolves_to_prefix(cmake_consumer), "find_package consumer uses the installed library")
 check(run(cmake_consumer) == "consumer: ok\n", "find_package consumer runs")
 check(run(os.path.join(cmake_build, "consumer_cpp")) == "consumer++: ok\n", "find_package C++ consumer runs")
+
+# The Python module: found by the prefix's interpreter path, it loads the
+# prefix's library with nothing set, and one that the loader finds by the
+# SONAME first.
+python_env = {name: value for name, value in os.environ.items() if name != "LD_LIBRARY_PATH"}
+python_env["PYTHONPATH"] = os.path.join(prefix, args.pythondir)
+probe = "import vodbridge; vb = vodbridge.load(); print(vb.library); print(vb.key_id())"
+loaded, key_id = run(sys.executable, "-B", "-c", probe, env=python_env).split()
+check(loaded == os.path.join(libdir, f"libvodbridge.so.{major}"), f"module loads the prefix's library: {loaded}")
+probe_cipher = run(tool, "encrypt", "vodbridge key id probe").strip()
+check(key_id == hashlib.sha256(probe_cipher.encode()).hexdigest()[:16], f"module key id {key_id}")
+other = os.path.join(args.work_dir, "other-library")
+os.makedirs(other)
+os.symlink(args.test_library, os.path.join(other, f"libvodbridge.so.{major}"))
+loaded, other_key_id = run(sys.executable, "-B", "-c", probe, env=dict(python_env, LD_LIBRARY_PATH=other)).split()
+check(loaded == f"libvodbridge.so.{major}" and other_key_id != key_id,
+      f"module takes the library found by SONAME first: {loaded} {other_key_id}")
 
 print(f"install: {len(failures)} failure(s)")
 sys.exit(1 if failures else 0)

@@ -1,20 +1,26 @@
 """Calls each function of vodbridge from Python.
 
-    python3 usage.py [LIBRARY [ADDRESS]]
+    python3 usage.py [--library FILE] [ADDRESS]
 
-LIBRARY defaults to "libvodbridge.so.1"; ADDRESS is a plain address of a
-catalogue server, encrypted here as a product would do once.
+Without --library, the library is the one vodbridge.load() finds (by its
+SONAME, then in the prefix the module was installed with). ADDRESS is a
+plain address of a catalogue server, encrypted here as a product would do
+once.
 """
+import argparse
 import json
-import sys
 
 import vodbridge
 
-library = sys.argv[1] if len(sys.argv) > 1 else vodbridge.DEFAULT_LIBRARY
-address = sys.argv[2] if len(sys.argv) > 2 else ""
+parser = argparse.ArgumentParser(description="Calls each function of vodbridge.")
+parser.add_argument("--library", help="file name or path of the library to load")
+parser.add_argument("address", nargs="?", default="", help="plain address of a catalogue server")
+args = parser.parse_args()
 
-vb = vodbridge.load(library)
-encurl = vb.encrypt(address)
+vb = vodbridge.load(args.library)
+print("library:", vb.library)
+print("key id:", vb.key_id())
+encurl = vb.encrypt(args.address)
 print("encrypt:", encurl)
 print("decrypt:", vb.decrypt(encurl))
 print("get_url:", vb.get_url(encurl).decode("utf-8", errors="replace") or "(failed: empty reply)")

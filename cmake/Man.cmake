@@ -1,0 +1,51 @@
+# The man pages: vodbridge(1), made at build time by help2man from the
+# command-line host's --help (so it follows the host's options), and the
+# hand-written libvodbridge(3). Both are installed gzipped, as Debian wants
+# them. Sanitizer and fuzzing builds make none (they would run an
+# instrumented host at build time, and nothing of theirs is installed).
+set(_vodbridge_man_default ON)
+if(VODBRIDGE_SANITIZE OR VODBRIDGE_LIBFUZZER)
+  set(_vodbridge_man_default OFF)
+endif()
+option(VODBRIDGE_BUILD_MAN "Build and install the man pages (needs help2man)" ${_vodbridge_man_default})
+if(NOT VODBRIDGE_BUILD_MAN)
+  return()
+endif()
+
+find_program(VODBRIDGE_HELP2MAN help2man)
+find_program(VODBRIDGE_GZIP gzip REQUIRED)
+if(NOT VODBRIDGE_HELP2MAN)
+  message(FATAL_ERROR "help2man is needed for the man pages: run scripts/setup, "
+                      "or configure with -DVODBRIDGE_BUILD_MAN=OFF")
+endif()
+
+set(VODBRIDGE_MAN_DIR ${PROJECT_BINARY_DIR}/man)
+string(TIMESTAMP VODBRIDGE_MAN_DATE "%Y-%m-%d" UTC)  # honours SOURCE_DATE_EPOCH
+configure_file(${PROJECT_SOURCE_DIR}/man/libvodbridge.3.in ${VODBRIDGE_MAN_DIR}/libvodbridge.3 @ONLY)
+
+add_custom_command(OUTPUT ${VODBRIDGE_MAN_DIR}/vodbridge.1 ${VODBRIDGE_MAN_DIR}/vodbridge.1.gz
+  COMMAND ${CMAKE_COMMAND} -DCLI=$<TARGET_FILE:vodbridge_cli> -DHELP2MAN=${VODBRIDGE_HELP2MAN}
+          -DINCLUDE=${PROJECT_SOURCE_DIR}/man/vodbridge.h2m -DOUTPUT=${VODBRIDGE_MAN_DIR}/vodbridge.1
+          -DVERSION=${PROJECT_VERSION} -DDATE=${VODBRIDGE_MAN_DATE}
+          -P ${PROJECT_SOURCE_DIR}/cmake/ManPage.cmake
+  COMMAND ${VODBRIDGE_GZIP} -9nkf ${VODBRIDGE_MAN_DIR}/vodbridge.1
+  DEPENDS vodbridge_cli ${PROJECT_SOURCE_DIR}/man/vodbridge.h2m ${PROJECT_SOURCE_DIR}/cmake/ManPage.cmake
+  COMMENT "Generating vodbridge(1) from vodbridge --help"
+  VERBATIM)
+add_custom_command(OUTPUT ${VODBRIDGE_MAN_DIR}/libvodbridge.3.gz
+  COMMAND ${VODBRIDGE_GZIP} -9nkf ${VODBRIDGE_MAN_DIR}/libvodbridge.3
+  DEPENDS ${VODBRIDGE_MAN_DIR}/libvodbridge.3
+  VERBATIM)
+add_custom_target(vodbridge_man ALL
+  DEPENDS ${VODBRIDGE_MAN_DIR}/vodbridge.1.gz ${VODBRIDGE_MAN_DIR}/libvodbridge.3.gz)
+
+install(FILES ${VODBRIDGE_MAN_DIR}/vodbridge.1.gz
+  DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tools)
+# `man core_encrypt` and the rest find the same page.
+set(_vodbridge_man_links "")
+foreach(_vodbridge_function core_encrypt core_decrypt get_url api_json free_ptr)
+  file(CREATE_LINK libvodbridge.3.gz ${VODBRIDGE_MAN_DIR}/${_vodbridge_function}.3.gz SYMBOLIC)
+  list(APPEND _vodbridge_man_links ${VODBRIDGE_MAN_DIR}/${_vodbridge_function}.3.gz)
+endforeach()
+install(FILES ${VODBRIDGE_MAN_DIR}/libvodbridge.3.gz ${_vodbridge_man_links}
+  DESTINATION ${CMAKE_INSTALL_MANDIR}/man3 COMPONENT dev)
