@@ -32,20 +32,24 @@ add_custom_command(OUTPUT ${VODBRIDGE_MAN_DIR}/vodbridge.1 ${VODBRIDGE_MAN_DIR}/
   DEPENDS vodbridge_cli ${PROJECT_SOURCE_DIR}/man/vodbridge.h2m ${PROJECT_SOURCE_DIR}/cmake/ManPage.cmake
   COMMENT "Generating vodbridge(1) from vodbridge --help"
   VERBATIM)
-add_custom_command(OUTPUT ${VODBRIDGE_MAN_DIR}/libvodbridge.3.gz
+# `man core_encrypt` and the rest find the same page, through links made
+# beside it.
+set(_vodbridge_man_links "")
+set(_vodbridge_man_link_commands "")
+foreach(_vodbridge_function core_encrypt core_decrypt get_url api_json free_ptr)
+  list(APPEND _vodbridge_man_links ${VODBRIDGE_MAN_DIR}/${_vodbridge_function}.3.gz)
+  list(APPEND _vodbridge_man_link_commands COMMAND ${CMAKE_COMMAND} -E create_symlink
+    libvodbridge.3.gz ${VODBRIDGE_MAN_DIR}/${_vodbridge_function}.3.gz)
+endforeach()
+add_custom_command(OUTPUT ${VODBRIDGE_MAN_DIR}/libvodbridge.3.gz ${_vodbridge_man_links}
   COMMAND ${VODBRIDGE_GZIP} -9nkf ${VODBRIDGE_MAN_DIR}/libvodbridge.3
+  ${_vodbridge_man_link_commands}
   DEPENDS ${VODBRIDGE_MAN_DIR}/libvodbridge.3
   VERBATIM)
 add_custom_target(vodbridge_man ALL
-  DEPENDS ${VODBRIDGE_MAN_DIR}/vodbridge.1.gz ${VODBRIDGE_MAN_DIR}/libvodbridge.3.gz)
+  DEPENDS ${VODBRIDGE_MAN_DIR}/vodbridge.1.gz ${VODBRIDGE_MAN_DIR}/libvodbridge.3.gz ${_vodbridge_man_links})
 
 install(FILES ${VODBRIDGE_MAN_DIR}/vodbridge.1.gz
   DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tools)
-# `man core_encrypt` and the rest find the same page.
-set(_vodbridge_man_links "")
-foreach(_vodbridge_function core_encrypt core_decrypt get_url api_json free_ptr)
-  file(CREATE_LINK libvodbridge.3.gz ${VODBRIDGE_MAN_DIR}/${_vodbridge_function}.3.gz SYMBOLIC)
-  list(APPEND _vodbridge_man_links ${VODBRIDGE_MAN_DIR}/${_vodbridge_function}.3.gz)
-endforeach()
 install(FILES ${VODBRIDGE_MAN_DIR}/libvodbridge.3.gz ${_vodbridge_man_links}
   DESTINATION ${CMAKE_INSTALL_MANDIR}/man3 COMPONENT dev)

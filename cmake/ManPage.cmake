@@ -20,35 +20,50 @@ function(roff_line out line)
 endfunction()
 
 # One command's --help as roff: a paragraph with indented lines (usage,
-# option lists) stays as it is laid out, any other is filled. The exit
-# statuses, which every command repeats, are on the page once already.
-function(roff_help out text)
+# option lists) stays as it is laid out, any other is filled. Lines that the
+# main --help has too (common options, the exit statuses) are on the page
+# already and left out; a heading such as "Options:" stays if anything is
+# left under it.
+function(roff_help out text main)
   string(REPLACE ";" "<semicolon>" text "${text}")
   string(REGEX REPLACE "\n\n+" "\n<paragraph>\n" text "${text}")
   string(REPLACE "\n" ";" lines "${text}")
+  string(REPLACE ";" "<semicolon>" main "\n${main}")
   set(roff "")
+  set(heading "")
   set(paragraph "")
   list(APPEND lines "<paragraph>")
   foreach(line IN LISTS lines)
     if(line STREQUAL "")
       continue()
     elseif(NOT line STREQUAL "<paragraph>")
-      roff_line(line "${line}")
-      string(APPEND paragraph "${line}\n")
+      string(FIND "${main}" "\n${line}\n" shared)
+      if(paragraph STREQUAL "" AND heading STREQUAL "" AND line MATCHES ":$")
+        roff_line(heading "${line}")
+      elseif(shared EQUAL -1)
+        roff_line(line "${line}")
+        string(APPEND paragraph "${line}\n")
+      endif()
       continue()
     endif()
     set(break ".PP\n")
     if(roff STREQUAL "")
       set(break "")  # the section heading starts the first paragraph
     endif()
-    if(paragraph MATCHES "^usage: ")
-      string(REGEX REPLACE "^usage: " "" paragraph "${paragraph}")
+    if(paragraph STREQUAL "")
+    elseif(paragraph MATCHES "^[Uu]sage: ")
+      string(REGEX REPLACE "^[Uu]sage: " "" paragraph "${paragraph}")
       string(APPEND roff "${break}.nf\n.B ${paragraph}.fi\n")
-    elseif(paragraph MATCHES "(^|\n) " )
+    elseif(paragraph MATCHES "(^|\n) ")
+      if(heading)
+        string(APPEND roff "${break}${heading}\n")
+        set(break ".br\n")
+      endif()
       string(APPEND roff "${break}.nf\n${paragraph}.fi\n")
-    elseif(paragraph AND NOT paragraph MATCHES "^exit status:")
-      string(APPEND roff "${break}${paragraph}")
+    else()
+      string(APPEND roff "${break}${heading}${paragraph}")
     endif()
+    set(heading "")
     set(paragraph "")
   endforeach()
   string(REPLACE "<semicolon>" ";" roff "${roff}")
@@ -56,9 +71,9 @@ function(roff_help out text)
 endfunction()
 
 run_cli(usage --help)
-string(REGEX MATCH "\ncommands:\n(( [^\n]*\n)+)" listing "${usage}")
+string(REGEX MATCH "\n[Cc]ommands:\n(( [^\n]*\n)+)" listing "${usage}")
 if(NOT listing)
-  message(FATAL_ERROR "no \"commands:\" list in `${CLI} --help`")
+  message(FATAL_ERROR "no \"Commands:\" list in `${CLI} --help`")
 endif()
 string(REGEX MATCHALL "\n  [a-z][a-z-]*" names "\n${CMAKE_MATCH_1}")
 
@@ -66,22 +81,16 @@ set(commands "[COMMANDS]\n")
 foreach(name IN LISTS names)
   string(STRIP "${name}" name)
   run_cli(help ${name} --help)
-  roff_help(help "${help}")
+  roff_help(help "${help}" "${usage}")
   string(APPEND commands ".SS \"vodbridge ${name}\"\n${help}")
 endforeach()
 file(READ "${INCLUDE}" sections)
 get_filename_component(dir "${OUTPUT}" DIRECTORY)
 file(WRITE "${dir}/vodbridge.h2m" "${commands}\n${sections}")
 
-# help2man reads a synopsis from GNU-style "Usage:" and "or:" lines; the
-# host writes "usage:" with its other forms aligned below. A wrapper named
-# like the host hands help2man the --help output in that form.
-file(WRITE "${dir}/help2man/vodbridge"
-  "#!/bin/sh\n\"${CLI}\" \"$@\" | sed -e '1s/^usage:/Usage:/' -e 's/^       vodbridge /  or:  vodbridge /'\n")
-file(CHMOD "${dir}/help2man/vodbridge" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
 execute_process(COMMAND "${HELP2MAN}" --no-info --section=1 --version-string=${VERSION}
     "--name=call the vodbridge library from the command line"
-    "--include=${dir}/vodbridge.h2m" "--output=${OUTPUT}" "${dir}/help2man/vodbridge"
+    "--include=${dir}/vodbridge.h2m" "--output=${OUTPUT}" "${CLI}"
   RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "help2man exited ${rc}")
