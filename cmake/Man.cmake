@@ -1,21 +1,26 @@
 # The man pages: vodbridge(1), made at build time by help2man from the
 # command-line host's --help (so it follows the host's options), and the
 # hand-written libvodbridge(3). Both are installed gzipped, as Debian wants
-# them. Sanitizer and fuzzing builds make none (they would run an
-# instrumented host at build time, and nothing of theirs is installed).
-set(_vodbridge_man_default ON)
-if(VODBRIDGE_SANITIZE OR VODBRIDGE_LIBFUZZER)
-  set(_vodbridge_man_default OFF)
+# them. Sanitizer and fuzzing builds make none by default (they would run an
+# instrumented host at build time, and nothing of theirs is installed), nor
+# does a host project that adds this one with add_subdirectory.
+# Built by default when help2man is there, in the project's own builds.
+find_program(VODBRIDGE_HELP2MAN help2man)
+find_program(VODBRIDGE_GZIP gzip)
+set(_vodbridge_man_default OFF)
+if(VODBRIDGE_HELP2MAN AND VODBRIDGE_GZIP AND PROJECT_IS_TOP_LEVEL
+   AND NOT VODBRIDGE_SANITIZE AND NOT VODBRIDGE_LIBFUZZER)
+  set(_vodbridge_man_default ON)
 endif()
 option(VODBRIDGE_BUILD_MAN "Build and install the man pages (needs help2man)" ${_vodbridge_man_default})
 if(NOT VODBRIDGE_BUILD_MAN)
+  if(PROJECT_IS_TOP_LEVEL AND NOT VODBRIDGE_HELP2MAN)
+    message(STATUS "No man pages: help2man was not found (scripts/setup installs it)")
+  endif()
   return()
 endif()
-
-find_program(VODBRIDGE_HELP2MAN help2man)
-find_program(VODBRIDGE_GZIP gzip REQUIRED)
-if(NOT VODBRIDGE_HELP2MAN)
-  message(FATAL_ERROR "help2man is needed for the man pages: run scripts/setup, "
+if(NOT VODBRIDGE_HELP2MAN OR NOT VODBRIDGE_GZIP)
+  message(FATAL_ERROR "help2man and gzip are needed for the man pages: run scripts/setup, "
                       "or configure with -DVODBRIDGE_BUILD_MAN=OFF")
 endif()
 

@@ -12,7 +12,7 @@ import sys
 
 parser = argparse.ArgumentParser()
 for name in ("build-dir", "work-dir", "consumer-dir", "c-compiler", "cxx-compiler", "cmake",
-             "libdir", "bindir", "includedir", "mandir", "pythondir", "test-library", "version"):
+             "libdir", "bindir", "includedir", "mandir", "pythondir", "test-library", "man", "version"):
     parser.add_argument("--" + name, required=True)
 args = parser.parse_args()
 
@@ -67,14 +67,16 @@ expected = [
     f"{args.libdir}/libvodbridge.so.{args.version}",
     f"{args.libdir}/pkgconfig/vodbridge.pc",
     f"{args.pythondir}/vodbridge.py",
-    f"{args.mandir}/man1/vodbridge.1.gz",
-    f"{args.mandir}/man3/libvodbridge.3.gz",
-    *(f"{args.mandir}/man3/{function}.3.gz" for function in ("core_encrypt", "core_decrypt", "get_url", "api_json", "free_ptr")),
     f"{cmake_dir}/vodbridgeConfig.cmake",
     f"{cmake_dir}/vodbridgeConfigVersion.cmake",
     f"{cmake_dir}/vodbridgeTargets.cmake",
     f"{cmake_dir}/vodbridgeTargets-*.cmake",
 ]
+with_man = args.man.upper() in ("ON", "TRUE", "1", "YES")
+if with_man:
+    expected += [f"{args.mandir}/man1/vodbridge.1.gz", f"{args.mandir}/man3/libvodbridge.3.gz",
+                 *(f"{args.mandir}/man3/{function}.3.gz"
+                   for function in ("core_encrypt", "core_decrypt", "get_url", "api_json", "free_ptr"))]
 check(len(installed) == len(expected)
       and all(fnmatch.fnmatchcase(path, pattern) for path, pattern in zip(sorted(installed), sorted(expected))),
       f"installed files {installed}, expected {expected}")
@@ -96,7 +98,7 @@ check(run(tool, "decrypt", cipher) == "installed\n", "installed vodbridge round 
 
 # The man pages: `man` finds them in the prefix by name.
 man_env = dict(os.environ, MANPATH=os.path.join(prefix, args.mandir))
-for name, section in (("vodbridge", "1"), ("libvodbridge", "3"), ("api_json", "3")):
+for name, section in (("vodbridge", "1"), ("libvodbridge", "3"), ("api_json", "3")) if with_man else ():
     found = run("man", "-w", section, name, env=man_env).strip()
     check(os.path.realpath(found).startswith(os.path.realpath(prefix)), f"man {section} {name} found at {found}")
     text = run("man", "-P", "cat", section, name, env=dict(man_env, MANWIDTH="80"))
