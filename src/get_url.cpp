@@ -5,9 +5,14 @@
 
 namespace vodbridge {
 
-std::string getUrl(std::string_view encurl) {
-  FetchResult result = fetch(decrypt(encurl));
+std::string getUrl(std::string_view encurl, MemoryClaim& memory) {
+  FetchResult result = fetch(decrypt(encurl), memory);
   return result.status == FetchResult::Status::kBody ? std::move(result.body) : std::string();
+}
+
+std::string getUrl(std::string_view encurl) {
+  MemoryClaim memory;
+  return getUrl(encurl, memory);
 }
 
 }  // namespace vodbridge

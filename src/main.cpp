@@ -8,6 +8,7 @@
 
 #include "cipher.h"
 #include "get_url.h"
+#include "memory/budget.h"
 #include "videolist.h"
 #include "vodbridge.h"
 
@@ -55,10 +56,16 @@ char* writtenReply(std::size_t room, Write&& write) noexcept {
   return block;
 }
 
+// A fetching call: what it holds counts against the process's memory
+// budget up to and including the copy into the reply block. Any failure,
+// the budget's refusal included, gives `failureReply`.
 template <typename Operation>
-char* guarded(Operation&& operation, std::string_view failureReply) noexcept {
+char* guardedFetch(Operation&& operation, std::string_view failureReply) noexcept {
   try {
-    return reply(operation());
+    vodbridge::MemoryClaim memory;
+    const std::string result = operation(memory);
+    if (!memory.tryClaim(result.size() + 1)) return reply(failureReply);
+    return reply(result);
   } catch (...) {
     return reply(failureReply);
   }
@@ -83,13 +90,14 @@ char* core_decrypt(char* cdata) {
 }
 
 char* get_url(char* encurl) {
-  return guarded([&] { return vodbridge::getUrl(argument(encurl)); }, {});
+  return guardedFetch([&](vodbridge::MemoryClaim& memory) { return vodbridge::getUrl(argument(encurl), memory); },
+                      {});
 }
 
 char* api_json(char* encurl, char* c_t, char* c_pg, char* c_h) {
-  return guarded(
-      [&] {
-        return vodbridge::apiJson(argument(encurl), argument(c_t), argument(c_pg), argument(c_h));
+  return guardedFetch(
+      [&](vodbridge::MemoryClaim& memory) {
+        return vodbridge::apiJson(argument(encurl), argument(c_t), argument(c_pg), argument(c_h), memory);
       },
       vodbridge::kReadFailureReply);
 }

@@ -60,8 +60,8 @@ std::size_t writtenSize(std::string_view text, bool plain) {
 // Writes the reply for one read document.
 class Reshaper {
  public:
-  Reshaper(const Value& document, std::string_view fullURL, std::size_t documentBound)
-      : document_(document), fullURL_(fullURL), bound_(documentBound) {}
+  Reshaper(const Value& document, std::string_view fullURL, std::size_t documentBound, MemoryClaim* memory)
+      : document_(document), fullURL_(fullURL), bound_(documentBound), writer_(0, memory) {}
 
   std::string reply();
 
@@ -196,21 +196,21 @@ std::string Reshaper::reply() {
 
 }  // namespace
 
-std::string reshapeVideoList(std::string_view fullURL, std::string_view body) {
+std::string reshapeVideoList(std::string_view fullURL, std::string_view body, MemoryClaim* memory) {
   json::Document document;
-  if (!document.read(body)) return invalidDocument(fullURL, body);
+  if (!document.read(body, memory)) return invalidDocument(fullURL, body);
   const Type type = document.root().type();
   // A null document reads as an object without members.
   if (type != Type::kObject && type != Type::kNull) return invalidDocument(fullURL, body);
-  return Reshaper(document.root(), fullURL, document.writtenSizeBound()).reply();
+  return Reshaper(document.root(), fullURL, document.writtenSizeBound(), memory).reply();
 }
 
-std::string apiJson(std::string_view encurl, std::string_view t, std::string_view pg,
-                    std::string_view h) {
+std::string apiJson(std::string_view encurl, std::string_view t, std::string_view pg, std::string_view h,
+                    MemoryClaim& memory) {
   std::string fullURL = decrypt(encurl);
   fullURL.append("?ac=videolist&t=").append(t).append("&pg=").append(pg).append("&h=").append(h).append(
       "&ids=&wd=");
-  FetchResult fetched = fetch(fullURL);
+  FetchResult fetched = fetch(fullURL, memory);
   switch (fetched.status) {
     case FetchResult::Status::kRequestFailed:
       return errorReply(1001, {kRequestFailedPrefix, fetched.description});
@@ -219,7 +219,9 @@ std::string apiJson(std::string_view encurl, std::string_view t, std::string_vie
     case FetchResult::Status::kBody:
       break;
   }
-  return reshapeVideoList(fullURL, fetched.body);
+  std::string reply = reshapeVideoList(fullURL, fetched.body, &memory);
+  freeClaimed(fetched.body, memory);  // before the reply is copied for the host
+  return reply;
 }
 
 }  // namespace vodbridge

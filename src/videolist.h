@@ -3,19 +3,27 @@
 #include <string>
 #include <string_view>
 
+#include "memory/budget.h"
+
 namespace vodbridge {
 
 // api_json: decrypts the base address, queries one page of the video list and
 // returns the reply document (success or 1001/1002/1003 error), compact JSON.
-std::string apiJson(std::string_view encurl, std::string_view t, std::string_view pg,
-                    std::string_view h);
+// The body and the reshaping's working memory are claimed from `memory`; a
+// refused claim throws std::bad_alloc (the boundary's 1002), or is a read
+// failure while the body is read.
+std::string apiJson(std::string_view encurl, std::string_view t, std::string_view pg, std::string_view h,
+                    MemoryClaim& memory);
 
 // The reply for a fetched `body` of the query `fullURL`: a success reply, or
-// the 1003 error reply when the body is not a JSON object. No network.
-std::string reshapeVideoList(std::string_view fullURL, std::string_view body);
+// the 1003 error reply when the body is not a JSON object. No network. With
+// `memory`, the reader's and writer's memory is claimed from it (the reply
+// keeps its claim); a refused claim throws std::bad_alloc.
+std::string reshapeVideoList(std::string_view fullURL, std::string_view body, MemoryClaim* memory = nullptr);
 
 // The 1002 reply: the body could not be read to its end. api_json also gives
-// it when memory runs out while the body is read or reshaped.
+// it when memory runs out, or the memory budget would be crossed, while the
+// body is read or reshaped.
 inline constexpr std::string_view kReadFailureReply =
     "{\"code\":1002,\"msg\":\"读取响应失败\"}";
 

@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstring>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "catalogue_page.h"
+#include "memory/budget.h"
 #include "support/forked_server.h"
 #include "support/process_stats.h"
 #include "vodbridge.h"
@@ -70,15 +72,21 @@ std::size_t occurrences(std::string_view text, std::string_view part) {
   return count;
 }
 
-TEST(BigInput, HundredMegabytePageNeedsTheBodyAndAtMostThreeTimesItsSizeMore) {
-  constexpr std::size_t kPageSize = 100'000'000;
+// 100 MB, or VODBRIDGE_BIG_PAGE_BYTES to measure another size.
+std::size_t bigPageSize() {
+  const char* setting = std::getenv("VODBRIDGE_BIG_PAGE_BYTES");
+  return setting != nullptr && *setting != '\0' ? std::stoull(setting) : 100'000'000;
+}
+
+TEST(BigInput, ACataloguePageNeedsAtMostFourTimesItsSizeMore) {
+  const std::size_t wanted = bigPageSize();
   int records = 0;
-  const std::size_t pageSize = page(kPageSize, records).size();  // freed before measuring
+  const std::size_t pageSize = page(wanted, records).size();  // freed before measuring
   using vodbridge::testing::CannedRoute;
-  vodbridge::testing::ForkedServer server([] {
+  vodbridge::testing::ForkedServer server([wanted] {
     int unused;
     return std::vector<CannedRoute>{
-        {"/", vodbridge::testing::okResponse(page(kPageSize, unused), "application/json")}};
+        {"/", vodbridge::testing::okResponse(page(wanted, unused), "application/json")}};
   });
   std::string address = server.url("/api.php/provide/vod/");
   Reply encrypted(core_encrypt(address.data()));
@@ -86,20 +94,28 @@ TEST(BigInput, HundredMegabytePageNeedsTheBodyAndAtMostThreeTimesItsSizeMore) {
 
   const std::size_t before = vodbridge::testing::residentBytes();
   ASSERT_TRUE(vodbridge::testing::resetPeakResident());
+  vodbridge::resetMemoryInFlightPeak();
   Reply reply(api_json(encrypted.text, t, pg, h));
   const double extra = static_cast<double>(vodbridge::testing::peakGrowthOver(before));
+  const double claimed = static_cast<double>(vodbridge::memoryInFlightPeak());
 
   const std::string_view text(reply.text);
   ASSERT_TRUE(text.starts_with("{\"code\":1,\"data\":[")) << text.substr(0, 300);
   EXPECT_EQ(occurrences(text, "\"vod_play_from\":\"m3u8$$$mp4\""), static_cast<std::size_t>(records));
   EXPECT_TRUE(text.ends_with("\\u0026ids=\\u0026wd=\"}}"));
 
-  std::printf("page %zu bytes, %d records; reply %zu bytes; peak extra resident %.0f bytes (%.2fx)\n",
-              pageSize, records, text.size(), extra, extra / pageSize);
-  // The call holds the fetched body itself, and reshaping it may take up to
-  // three times its size more (the reply alone outgrows the body: every
-  // record's play addresses appear twice).
-  if (vodbridge::testing::kResidentSizesMeaningful) EXPECT_LE(extra, pageSize + 3.0 * pageSize);
+  std::printf(
+      "page %zu bytes, %d records; reply %zu bytes; peak extra resident %.0f bytes (%.2fx); "
+      "peak claimed from the memory budget %.0f bytes (%.2fx)\n",
+      pageSize, records, text.size(), extra, extra / pageSize, claimed, claimed / pageSize);
+  // The call holds the fetched body, reshapes it (the reply alone outgrows
+  // the body: every record's play addresses appear twice) and copies the
+  // reply for the host.
+  if (vodbridge::testing::kResidentSizesMeaningful) {
+    EXPECT_LE(extra, 4.0 * pageSize);
+    // The budget sees at least what the call really used.
+    EXPECT_GE(claimed, 0.95 * extra);
+  }
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "http/client.h"
+#include "memory/budget.h"
 #include "http_test_server.h"
 #include "scaled_limits.h"
 #include "process_stats.h"
@@ -379,6 +380,41 @@ TEST(ProxyFaults, AnUnusableProxySettingShowsNoPassword) {
     EXPECT_EQ((*replies)[1], requestFailedPrefix(far + "/" + kQuery) + asWritten(c.cause) + "\"}") << c.proxy;
     EXPECT_EQ((*replies)[2], kCatalogueBody) << c.proxy << ": the direct call failed afterwards";
   }
+}
+
+// A server whose answers would take more memory than the (scaled) budget: the
+// call that would cross it fails as a read failure, the calls around it go
+// on, and every byte claimed comes back.
+TEST(MemoryBudget, ACallThatWouldCrossTheBudgetFailsAndTheOthersGoOn) {
+  // 3 MiB of records whose play addresses the reply repeats: fetched with its
+  // copy for the host it fits in 8 MiB, reshaped it does not.
+  std::string page = R"({"page":1,"list":[)";
+  while (page.size() < (std::size_t{3} << 20)) page += R"({"dl":{"a":")" + std::string(200, 'u') + R"("}},)";
+  page.back() = ']';
+  page += '}';
+  const std::string huge(std::size_t{12} << 20, 'h');
+  HttpTestServer server([&](const TestRequest& request) {
+    if (request.target.starts_with("/page")) return TestResponse::text(200, page);
+    if (request.target.starts_with("/huge")) return TestResponse::text(200, huge);
+    return TestResponse::text(200, kCatalogueBody);
+  });
+  const std::string base = server.url("");
+  {
+    testsupport::ScaledMemoryBudget budget(std::size_t{8} << 20);
+    EXPECT_EQ(getUrlOf(base + "/huge"), "");
+    EXPECT_EQ(apiJsonOf(base + "/huge"), kReadFailedReply);
+    EXPECT_EQ(getUrlOf(base + "/page"), page);
+    EXPECT_EQ(apiJsonOf(base + "/page"), kReadFailedReply);
+    expectHealthy(base, "under the budget");
+    EXPECT_EQ(memoryInFlight(), 0u);
+  }
+  // The same budget from the environment, which is read once: in a child.
+  const auto replies = repliesInChild({{"VODBRIDGE_MEMORY_BUDGET", "8M"}},
+                                      {{"get", base + "/huge"}, {"api", base + "/page"}, {"get", base + "/fine"}});
+  ASSERT_TRUE(replies) << "the child process failed";
+  EXPECT_EQ((*replies)[0], "");
+  EXPECT_EQ((*replies)[1], kReadFailedReply);
+  EXPECT_EQ((*replies)[2], kCatalogueBody);
 }
 
 }  // namespace

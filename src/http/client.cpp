@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 
 #include "http/certificate_names.h"
+#include "memory/budget.h"
 
 namespace vodbridge {
 namespace {
@@ -78,6 +79,7 @@ HttpClient::HttpClient()
       pool_(limits_.pool),
       proxies_(ProxySettings::fromEnvironment()),
       trustSources_(TrustSources::fromEnvironment()) {
+  memoryBudget();  // read with the other settings, once
   if (!startupProblem_.empty()) return;
   share_ = curl_share_init();
   curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &HttpClient::lockShare);

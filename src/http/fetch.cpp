@@ -24,6 +24,11 @@ FetchResult requestFailure(std::string description) {
 }  // namespace
 
 FetchResult fetch(std::string_view address) {
+  MemoryClaim memory;
+  return fetch(address, memory);
+}
+
+FetchResult fetch(std::string_view address, MemoryClaim& memory) {
   std::string current(address);
   AddressCheck check = checkAddress(current);
   if (!check.usable) return requestFailure(describeFailure(current, check.problem));
@@ -45,14 +50,14 @@ FetchResult fetch(std::string_view address) {
       return requestFailure(describeFailure(
           "Get", current, "HTTP proxy refused: the process runs as a CGI program (REQUEST_METHOD is set)"));
     }
-    RequestOutcome outcome = performRequest(client, hop, referer, proxy.proxy, deadline, result.body);
+    RequestOutcome outcome = performRequest(client, hop, referer, proxy.proxy, deadline, result.body, memory);
     switch (outcome.kind) {
       case RequestOutcome::Kind::kFinal:
         result.status = FetchResult::Status::kBody;
         return result;
       case RequestOutcome::Kind::kReadFailed:
         result.status = FetchResult::Status::kReadFailed;
-        result.body.clear();
+        freeClaimed(result.body, memory);
         return result;
       case RequestOutcome::Kind::kRequestFailed:
         return requestFailure(describeFailure("Get", current, outcome.cause));

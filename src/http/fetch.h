@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "memory/budget.h"
+
 namespace vodbridge {
 
 // The outcome of one fetch step: exactly one of a body, a request failure
@@ -19,6 +21,10 @@ struct FetchResult {
 
 // One GET of `address` through the process-wide client: redirects followed,
 // gzip inflated, the whole body read, the response released. Thread-safe.
+// The body's memory is claimed from `memory`; a refused claim is a read
+// failure.
+FetchResult fetch(std::string_view address, MemoryClaim& memory);
+// The same with a claim of its own, given back when the fetch returns.
 FetchResult fetch(std::string_view address);
 
 }  // namespace vodbridge

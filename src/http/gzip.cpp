@@ -10,7 +10,7 @@ GzipInflater::~GzipInflater() {
   if (initialized_) inflateEnd(&stream_);
 }
 
-bool GzipInflater::feed(std::string_view coded, std::string& out, std::size_t limit) {
+bool GzipInflater::feed(std::string_view coded, std::string& out, std::size_t limit, MemoryClaim& memory) {
   if (coded.empty()) return true;
   if (!initialized_) {
     if (inflateInit2(&stream_, kGzipOnlyWindow) != Z_OK) return false;
@@ -23,6 +23,7 @@ bool GzipInflater::feed(std::string_view coded, std::string& out, std::size_t li
   stream_.avail_in = static_cast<uInt>(coded.size());
   while (true) {
     std::size_t used = out.size();
+    if (!reserveClaimed(out, kOutputStep, memory)) return false;
     out.resize(used + kOutputStep);
     stream_.next_out = reinterpret_cast<Bytef*>(out.data() + used);
     stream_.avail_out = static_cast<uInt>(kOutputStep);

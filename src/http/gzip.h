@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "memory/budget.h"
+
 namespace vodbridge {
 
 class GzipInflater {
@@ -15,12 +17,13 @@ class GzipInflater {
   GzipInflater& operator=(const GzipInflater&) = delete;
   ~GzipInflater();
 
-  // Inflates the next piece of the coded body onto `out`, stopping early
-  // once `out` holds more than `limit` bytes (a few KiB of gzip can stand
-  // for many MiB). Several gzip members in a row are inflated in turn. False
-  // when the bytes are not gzip (or something follows a member that is not
-  // another member).
-  bool feed(std::string_view coded, std::string& out, std::size_t limit);
+  // Inflates the next piece of the coded body onto `out`, its growth
+  // claimed from `memory`, stopping early once `out` holds more than `limit`
+  // bytes (a few KiB of gzip can stand for many MiB). Several gzip members in
+  // a row are inflated in turn. False when the bytes are not gzip (or
+  // something follows a member that is not another member), or `memory`
+  // refuses the growth.
+  bool feed(std::string_view coded, std::string& out, std::size_t limit, MemoryClaim& memory);
 
   // True when nothing was fed, or the last member fed has ended: a body cut
   // off inside a member is incomplete.

@@ -26,6 +26,7 @@ constexpr std::size_t kMaxReserve = std::size_t{8} << 20;
 struct Hop {
   HttpHandle* handle = nullptr;
   std::string* body = nullptr;  // where the final response's body goes
+  MemoryClaim* memory = nullptr;  // what the body holds is claimed from it
   std::size_t maxBody = 0;
   std::size_t maxHead = 0;
   std::size_t headBytes = 0;  // of the current response head and its trailers
@@ -42,7 +43,7 @@ struct Hop {
   std::size_t announcedLength = 0;  // Content-Length, to size the body once
   std::optional<GzipInflater> inflater;
   std::size_t discarded = 0;
-  bool bodyFailed = false;  // not gzip after all, or over the size bound
+  bool bodyFailed = false;  // not gzip after all, over the size bound or the memory budget
 
   std::chrono::milliseconds tcpLimit{0};
   std::chrono::milliseconds tlsLimit{0};
@@ -100,7 +101,11 @@ size_t readHeaderLine(char* data, size_t size, size_t count, void* context) {
       hop.redirect = isFollowedRedirect(hop.status) && !hop.location.empty();
       if (hop.gzip && !hop.redirect) hop.inflater.emplace();
       // Sized once from Content-Length, but an announcement alone claims little memory.
-      if (!hop.gzip && !hop.redirect) hop.body->reserve(std::min({hop.announcedLength, hop.maxBody, kMaxReserve}));
+      if (!hop.gzip && !hop.redirect &&
+          !reserveClaimed(*hop.body, std::min({hop.announcedLength, hop.maxBody, kMaxReserve}), *hop.memory)) {
+        hop.bodyFailed = true;
+        return 0;  // ends the transfer
+      }
     }
     return line.size();
   }
@@ -132,11 +137,13 @@ size_t readBody(char* data, size_t size, size_t count, void* context) {
     hop.discarded += length;
     if (hop.discarded > hop.maxBody) hop.bodyFailed = true;
   } else if (hop.inflater) {
-    if (!hop.inflater->feed(std::string_view(data, length), *hop.body, hop.maxBody)) {
+    if (!hop.inflater->feed(std::string_view(data, length), *hop.body, hop.maxBody, *hop.memory)) {
       hop.bodyFailed = true;
     }
-  } else {
+  } else if (reserveClaimed(*hop.body, length, *hop.memory)) {
     hop.body->append(data, length);
+  } else {
+    hop.bodyFailed = true;
   }
   if (hop.body->size() > hop.maxBody) hop.bodyFailed = true;
   return hop.bodyFailed ? 0 : length;
@@ -247,7 +254,8 @@ std::string timeoutCause(Hop::Timeout timeout, const Hop& hop, const ClientLimit
 }  // namespace
 
 RequestOutcome performRequest(HttpClient& client, const HttpAddress& address, const std::string& referer,
-                              const std::string& proxy, Clock::time_point deadline, std::string& body) {
+                              const std::string& proxy, Clock::time_point deadline, std::string& body,
+                              MemoryClaim& memory) {
   std::string originUrl = address.originUrl();
   std::string key = originUrl;
   key.append(" ").append(proxy);
@@ -258,6 +266,7 @@ RequestOutcome performRequest(HttpClient& client, const HttpAddress& address, co
   Hop hop(bounds.slowMinBytes, bounds.slowWindow);
   hop.handle = handle.get();
   hop.body = &body;
+  hop.memory = &memory;
   hop.maxBody = bounds.maxBody;
   hop.maxHead = bounds.maxHead;
   hop.deadline = deadline;

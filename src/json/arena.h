@@ -9,15 +9,24 @@
 #include <vector>
 
 #include "json/document.h"
+#include "memory/budget.h"
 
 namespace vodbridge::json {
 
 struct Document::Arena {
   // Blocks of half the text's size first, then of an eighth: a typical
   // document fits in about its own size, and the last block wastes little.
-  explicit Arena(std::size_t textSize)
+  // Each block is claimed from `memory` (if any) and given back with the
+  // arena; a refused claim throws std::bad_alloc.
+  Arena(std::size_t textSize, MemoryClaim* memory)
       : nextBlock(std::clamp<std::size_t>(textSize / 2, 4096, 64u << 20)),
-        laterBlocks(std::clamp<std::size_t>(textSize / 8, 4096, 16u << 20)) {}
+        laterBlocks(std::clamp<std::size_t>(textSize / 8, 4096, 16u << 20)),
+        memory(memory) {}
+  Arena(const Arena&) = delete;
+  Arena& operator=(const Arena&) = delete;
+  ~Arena() {
+    if (memory != nullptr) memory->release(claimed);
+  }
 
   static std::size_t rounded(std::size_t bytes) { return (bytes + 7) & ~std::size_t{7}; }
 
@@ -31,6 +40,10 @@ struct Document::Arena {
 
   void addBlock(std::size_t atLeast) {
     const std::size_t size = rounded(std::max(atLeast, nextBlock));
+    if (memory != nullptr) {
+      memory->claim(size);
+      claimed += size;
+    }
     blocks.emplace_back(new char[size]);
     cur = blocks.back().get();
     end = cur + size;
@@ -42,6 +55,8 @@ struct Document::Arena {
   char* end = nullptr;
   std::size_t nextBlock;
   std::size_t laterBlocks;
+  MemoryClaim* memory;
+  std::size_t claimed = 0;
 };
 
 // Decoded string text, written straight into the free end of the arena's

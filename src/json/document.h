@@ -12,6 +12,8 @@
 #include <span>
 #include <string_view>
 
+#include "memory/budget.h"
+
 namespace vodbridge::json {
 
 inline constexpr int kMaxDepth = 10000;
@@ -71,7 +73,10 @@ class Document {
   Document& operator=(const Document&) = delete;
 
   // Reads `text`; false when it is not one valid JSON value by the rules.
-  bool read(std::string_view text);
+  // With `memory`, what reading takes is claimed from it (and given back
+  // with the document, or once reading is done); a refused claim throws
+  // std::bad_alloc.
+  bool read(std::string_view text, MemoryClaim* memory = nullptr);
   const Value& root() const { return root_; }
   // At least the number of bytes Writer::value(root()) produces.
   std::size_t writtenSizeBound() const { return writtenSizeBound_; }

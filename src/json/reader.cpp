@@ -48,8 +48,13 @@ bool sameBytes(std::string_view a, std::string_view b) {
 
 class Reader {
  public:
-  Reader(std::string_view text, Document::Arena& arena)
-      : p_(text.data()), end_(text.data() + text.size()), arena_(arena) {}
+  Reader(std::string_view text, Document::Arena& arena, MemoryClaim* memory)
+      : p_(text.data()), end_(text.data() + text.size()), arena_(arena), memory_(memory) {}
+  Reader(const Reader&) = delete;
+  Reader& operator=(const Reader&) = delete;
+  ~Reader() {
+    if (memory_ != nullptr) memory_->release(claimed_);
+  }
 
   // The whole text as one value, or false.
   bool read(Value& root, std::size_t& growth);
@@ -79,6 +84,18 @@ class Reader {
   bool sameShape(std::vector<Member>::const_iterator first, std::size_t count) const;
   static void sortByName(std::vector<Member>::iterator first, std::vector<Member>::iterator last);
 
+  // Room for `count` items in all, the growth claimed.
+  template <typename T>
+  void makeRoom(std::vector<T>& items, std::size_t count) {
+    if (count <= items.capacity()) return;
+    const std::size_t grown = std::max({count, 2 * items.capacity(), std::size_t{64}});
+    const std::size_t old = items.capacity() * sizeof(T);
+    if (memory_ != nullptr) memory_->claim(grown * sizeof(T));
+    items.reserve(grown);
+    if (memory_ != nullptr) memory_->release(old);
+    claimed_ += grown * sizeof(T) - old;
+  }
+
   static Value make(Type type, std::size_t size, bool plain = false) {
     Value v;
     v.tag_ = static_cast<std::uint64_t>(type) | (plain ? Value::kPlainBit : 0) |
@@ -89,6 +106,8 @@ class Reader {
   const char* p_;
   const char* const end_;
   Document::Arena& arena_;
+  MemoryClaim* memory_;
+  std::size_t claimed_ = 0;  // by the vectors below
   std::size_t growth_ = 0;  // bytes the writer may add over the text's own length
   std::vector<Member> pending_;
   std::vector<Frame> frames_;
@@ -168,6 +187,7 @@ bool Reader::read(Value& root, std::size_t& growth) {
       const auto order = static_cast<std::uint32_t>(pending_.size() - frame.start);
       // Field by field: the value's halves were just stored separately, and
       // one 16-byte copy of them would stall on store forwarding.
+      if (pending_.size() == pending_.capacity()) makeRoom(pending_, pending_.size() + 1);
       Member& member = pending_.emplace_back();
       member.name = std::string_view(frame.name.data(), frame.name.size());
       member.value.number_ = value.number_;
@@ -231,6 +251,9 @@ Value Reader::closeObject(std::size_t start) {
   } else {
     const bool remember = count >= kShapeMinimum;
     if (remember) {
+      makeRoom(shape_.names, count);
+      makeRoom(shape_.source, count);
+      makeRoom(shape_.order, count);
       shape_.names.clear();
       for (auto it = first; it != last; ++it) shape_.names.push_back(it->name);
       shape_.source.clear();
@@ -291,11 +314,12 @@ void Reader::sortByName(std::vector<Member>::iterator first, std::vector<Member>
   }
 }
 
-bool Document::read(std::string_view text) {
-  arena_ = std::make_unique<Arena>(text.size());
+bool Document::read(std::string_view text, MemoryClaim* memory) {
+  arena_.reset();
+  arena_ = std::make_unique<Arena>(text.size(), memory);
   root_ = Value();
   writtenSizeBound_ = 0;
-  Reader reader(text, *arena_);
+  Reader reader(text, *arena_, memory);
   std::size_t growth = 0;
   if (!reader.read(root_, growth)) {
     root_ = Value();

@@ -4,23 +4,35 @@
 
 #include <algorithm>
 #include <charconv>
+#include <new>
 
 #include "json/numbers.h"
 #include "json/scan.h"
 
 namespace vodbridge::json {
 
-Writer::Writer(std::size_t expectedSize) {
-  buffer_.resize(std::max<std::size_t>(expectedSize, 64));
+Writer::Writer(std::size_t expectedSize, MemoryClaim* memory) : memory_(memory) {
+  resizeBuffer(std::max<std::size_t>(expectedSize, 64));
   cur_ = buffer_.data();
   end_ = cur_ + buffer_.size();
 }
 
+Writer::~Writer() {
+  if (memory_ != nullptr) freeClaimed(buffer_, *memory_);
+}
+
 void Writer::grow(std::size_t n) {
   const auto used = static_cast<std::size_t>(cur_ - buffer_.data());
-  buffer_.resize(std::max(used + n, buffer_.size() * 2));
+  resizeBuffer(std::max(used + n, buffer_.size() * 2));
   cur_ = buffer_.data() + used;
   end_ = buffer_.data() + buffer_.size();
+}
+
+void Writer::resizeBuffer(std::size_t size) {
+  if (memory_ != nullptr && size > buffer_.size() && !reserveClaimed(buffer_, size - buffer_.size(), *memory_)) {
+    throw std::bad_alloc();
+  }
+  buffer_.resize(size);
 }
 
 std::string Writer::finish() {

@@ -13,6 +13,7 @@
 
 #include "json/document.h"
 #include "json/escaping.h"
+#include "memory/budget.h"
 
 namespace vodbridge::json {
 
@@ -48,9 +49,12 @@ class AddedNames {
 // Appends compact JSON text to an internal buffer.
 class Writer {
  public:
-  explicit Writer(std::size_t expectedSize = 0);
+  // With `memory`, the buffer's growth is claimed from it (a refused claim
+  // throws std::bad_alloc); the text finish() returns keeps its claim.
+  explicit Writer(std::size_t expectedSize = 0, MemoryClaim* memory = nullptr);
   Writer(const Writer&) = delete;
   Writer& operator=(const Writer&) = delete;
+  ~Writer();
 
   // Makes room for `n` more bytes at once.
   void reserve(std::size_t n) { ensure(n); }
@@ -99,6 +103,7 @@ class Writer {
     if (static_cast<std::size_t>(end_ - cur_) < n) grow(n);
   }
   void grow(std::size_t n);
+  void resizeBuffer(std::size_t size);
   void scalar(const Value& value);
   void memberName(const Member& member);
   void objectWith(const Value& object, const AddedNames& added, void* write,
@@ -111,6 +116,7 @@ class Writer {
     bool isObject;
     bool first;
   };
+  MemoryClaim* memory_;
   std::string buffer_;
   char* cur_ = nullptr;
   char* end_ = nullptr;

@@ -1,7 +1,10 @@
 #pragma once
-// Scaled-down request bounds for the length of a test.
+// Scaled-down request bounds and memory budget for the length of a test.
+
+#include <cstddef>
 
 #include "http/client.h"
+#include "memory/budget.h"
 
 namespace testsupport {
 
@@ -16,6 +19,16 @@ class ScaledLimits {
   ~ScaledLimits() { vodbridge::HttpClient::TestSeam::setLimits(vodbridge::ClientLimits{}); }
   ScaledLimits(const ScaledLimits&) = delete;
   ScaledLimits& operator=(const ScaledLimits&) = delete;
+};
+
+// Sets the process's memory budget to `bytes`, and restores the one read at
+// start when it goes out of scope.
+class ScaledMemoryBudget {
+ public:
+  explicit ScaledMemoryBudget(std::size_t bytes) { vodbridge::setMemoryBudgetForTesting(bytes); }
+  ~ScaledMemoryBudget() { vodbridge::setMemoryBudgetForTesting(0); }
+  ScaledMemoryBudget(const ScaledMemoryBudget&) = delete;
+  ScaledMemoryBudget& operator=(const ScaledMemoryBudget&) = delete;
 };
 
 }  // namespace testsupport

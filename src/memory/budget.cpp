@@ -1,0 +1,102 @@
+#include "memory/budget.h"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+#include "memory/process_memory.h"
+
+namespace vodbridge {
+namespace {
+
+std::atomic<std::size_t> g_inFlight{0};
+std::atomic<std::size_t> g_peak{0};
+std::atomic<std::size_t> g_testBudget{0};
+
+// In a child of fork() the calls of the parent's other threads never end:
+// their claims are not the child's.
+void forgetClaimsInChild() { g_inFlight.store(0, std::memory_order_relaxed); }
+
+std::size_t budgetReadAtStart() {
+  static const std::size_t budget = [] {
+    pthread_atfork(nullptr, nullptr, &forgetClaimsInChild);
+    const char* setting = std::getenv("VODBRIDGE_MEMORY_BUDGET");
+    if (auto size = parseByteSize(setting != nullptr ? setting : "")) return *size;
+    return processMemoryLimit() / 2;
+  }();
+  return budget;
+}
+
+std::size_t currentBudget() {
+  const std::size_t forTests = g_testBudget.load(std::memory_order_relaxed);
+  return forTests != 0 ? forTests : budgetReadAtStart();
+}
+
+// The bytes of a string's own block: a short string lives inside the object
+// itself and was never claimed.
+std::size_t blockBytes(const std::string& text) {
+  return text.capacity() > std::string().capacity() ? text.capacity() : 0;
+}
+
+}  // namespace
+
+std::size_t memoryBudget() { return currentBudget(); }
+
+std::size_t memoryInFlight() { return g_inFlight.load(std::memory_order_relaxed); }
+
+std::size_t memoryInFlightPeak() { return g_peak.load(std::memory_order_relaxed); }
+
+void resetMemoryInFlightPeak() { g_peak.store(memoryInFlight(), std::memory_order_relaxed); }
+
+void setMemoryBudgetForTesting(std::size_t bytes) { g_testBudget.store(bytes, std::memory_order_relaxed); }
+
+MemoryClaim::~MemoryClaim() {
+  if (held_ != 0) g_inFlight.fetch_sub(held_, std::memory_order_relaxed);
+}
+
+bool MemoryClaim::tryClaim(std::size_t bytes) {
+  const std::size_t budget = currentBudget();
+  const std::size_t before = g_inFlight.fetch_add(bytes, std::memory_order_relaxed);
+  if (bytes > budget || before > budget - bytes) {
+    g_inFlight.fetch_sub(bytes, std::memory_order_relaxed);
+    return false;
+  }
+  held_ += bytes;
+  const std::size_t now = before + bytes;
+  std::size_t peak = g_peak.load(std::memory_order_relaxed);
+  while (now > peak && !g_peak.compare_exchange_weak(peak, now, std::memory_order_relaxed)) {
+  }
+  return true;
+}
+
+void MemoryClaim::claim(std::size_t bytes) {
+  if (!tryClaim(bytes)) throw std::bad_alloc();
+}
+
+void MemoryClaim::release(std::size_t bytes) {
+  if (bytes > held_) bytes = held_;
+  held_ -= bytes;
+  g_inFlight.fetch_sub(bytes, std::memory_order_relaxed);
+}
+
+bool reserveClaimed(std::string& text, std::size_t extra, MemoryClaim& claim) {
+  const std::size_t needed = text.size() + extra;
+  if (needed <= text.capacity()) return true;
+  const std::size_t old = blockBytes(text);
+  const std::size_t grown = std::max(needed, old * 2);
+  if (!claim.tryClaim(grown)) return false;
+  text.reserve(grown);
+  claim.release(old);
+  return true;
+}
+
+void freeClaimed(std::string& text, MemoryClaim& claim) {
+  const std::size_t bytes = blockBytes(text);
+  std::string().swap(text);
+  claim.release(bytes);
+}
+
+}  // namespace vodbridge
