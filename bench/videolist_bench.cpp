@@ -1,17 +1,25 @@
 // The video list transform (read, reshape, write; no network) on generated
-// catalogue pages, against RapidJSON reading the same page and writing it
-// back compactly; peak extra memory of one transform; and api_json against
-// the plain fetch of the same body from a loopback keep-alive server.
+// catalogue pages, beside simdjson's parse of the same page (the reader's
+// reference) and RapidJSON reading and writing it back compactly; peak extra
+// memory of one transform; and api_json and get_url, with 1 and 8 threads,
+// against a bare libcurl fetch of the same body from a loopback keep-alive
+// server.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <rapidjson/document.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
+#include <simdjson.h>
+#include <curl/curl.h>
+#include <unistd.h>
+
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <new>
 #include <string>
+#include <thread>
 
 #include "catalogue_page.h"
 #include "catalogue_server.h"
@@ -74,9 +82,11 @@ const std::string& page(int records) {
   return records == 20 ? small : big;
 }
 
+// The transform as api_json runs it: read, reshape, write, in the memory the
+// thread keeps between calls.
 void BM_Transform(benchmark::State& state) {
   const std::string& body = page(static_cast<int>(state.range(0)));
-  for (auto _ : state) benchmark::DoNotOptimize(vodbridge::reshapeVideoList(kUrl, body));
+  for (auto _ : state) benchmark::DoNotOptimize(vodbridge::reshapedReply(kUrl, body).text().data());
   state.SetBytesProcessed(static_cast<long long>(state.iterations() * body.size()));
 }
 BENCHMARK(BM_Transform)->Arg(20)->Arg(1000);
@@ -91,12 +101,32 @@ void BM_ReadOnly(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadOnly)->Arg(20)->Arg(1000);
 
+// The reference for the reader: simdjson's DOM parse of the same bytes, its
+// parser kept across iterations as it is meant to be used.
+void BM_SimdjsonParse(benchmark::State& state) {
+  const std::string& body = page(static_cast<int>(state.range(0)));
+  simdjson::dom::parser parser;
+  const simdjson::padded_string padded(body);
+  for (auto _ : state) {
+    simdjson::dom::element root;
+    if (parser.parse(padded).get(root) != simdjson::SUCCESS) {
+      state.SkipWithError("simdjson refused the page");
+      break;
+    }
+    benchmark::DoNotOptimize(root);
+  }
+  state.SetBytesProcessed(static_cast<long long>(state.iterations() * body.size()));
+}
+BENCHMARK(BM_SimdjsonParse)->Arg(20)->Arg(1000);
+
 void BM_ReadWrite(benchmark::State& state) {
   const std::string& body = page(static_cast<int>(state.range(0)));
   for (auto _ : state) {
     vodbridge::json::Document document;
     document.read(body);
-    benchmark::DoNotOptimize(vodbridge::json::write(document.root()));
+    vodbridge::json::Writer writer(body.size());
+    writer.value(document.root());
+    benchmark::DoNotOptimize(writer.release().text().data());
   }
   state.SetBytesProcessed(static_cast<long long>(state.iterations() * body.size()));
 }
@@ -116,18 +146,24 @@ void BM_RapidJsonParseWrite(benchmark::State& state) {
 }
 BENCHMARK(BM_RapidJsonParseWrite)->Arg(20)->Arg(1000);
 
-// Peak of live heap bytes during one transform, over the body's size.
+// Peak of live heap bytes during one transform, over the body's size: in a
+// new thread, which has no kept blocks, so that everything the call works in
+// is counted.
 void BM_TransformPeakMemory(benchmark::State& state) {
   const std::string& body = page(static_cast<int>(state.range(0)));
   double ratio = 0;
   long long extra = 0;
   for (auto _ : state) {
-    const long long before = liveBytes.load();
-    peakBytes = before;
-    std::string reply = vodbridge::reshapeVideoList(kUrl, body);
-    extra = peakBytes.load() - before;
+    std::thread([&] {
+      const long long before = liveBytes.load();
+      peakBytes = before;
+      {
+        vodbridge::json::Written reply = vodbridge::reshapedReply(kUrl, body);
+        benchmark::DoNotOptimize(reply.text().data());
+      }
+      extra = peakBytes.load() - before;
+    }).join();
     ratio = static_cast<double>(extra) / static_cast<double>(body.size());
-    benchmark::DoNotOptimize(reply);
   }
   state.counters["body_bytes"] = static_cast<double>(body.size());
   state.counters["peak_extra_bytes"] = static_cast<double>(extra);
@@ -135,31 +171,84 @@ void BM_TransformPeakMemory(benchmark::State& state) {
 }
 BENCHMARK(BM_TransformPeakMemory)->Arg(20)->Arg(1000)->Iterations(5);
 
-// End to end through the C exports, one keep-alive loopback server.
+// End to end through the C exports, one keep-alive loopback server. The CPU
+// column is the calling threads' CPU per call (system time included).
 std::string encryptedBase(const cli::CatalogueServer& server) {
   return vodbridge::encrypt("http://127.0.0.1:" + std::to_string(server.port()) + "/api.php/provide/vod/");
 }
 
+std::string encryptedQuery(const cli::CatalogueServer& server) {
+  // The same request target as api_json's, so both fetch the same thing.
+  return vodbridge::encrypt("http://127.0.0.1:" + std::to_string(server.port()) +
+                            "/api.php/provide/vod/?ac=videolist&t=1&pg=1&h=24&ids=&wd=");
+}
+
+// One server per page for all the threads of a run.
+cli::CatalogueServer& serverFor(int records) {
+  static cli::CatalogueServer small(page(20));
+  static cli::CatalogueServer big(page(1000));
+  return records == 20 ? small : big;
+}
+
+std::size_t residentBytes() {
+  long pages = 0, resident = 0;
+  if (std::FILE* statm = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2) resident = 0;
+    std::fclose(statm);
+  }
+  return static_cast<std::size_t>(resident) * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+}
+
 void BM_ApiJsonLoopback(benchmark::State& state) {
-  const std::string& body = page(static_cast<int>(state.range(0)));
-  cli::CatalogueServer server(body);
-  std::string encurl = encryptedBase(server);
+  const int records = static_cast<int>(state.range(0));
+  const std::string& body = page(records);
+  std::string encurl = encryptedBase(serverFor(records));
   char t[] = "1", pg[] = "1", h[] = "24";
   for (auto _ : state) free_ptr(api_json(encurl.data(), t, pg, h));
   state.SetBytesProcessed(static_cast<long long>(state.iterations() * body.size()));
+  // While the threads still hold what they keep.
+  if (state.thread_index() == 0) state.counters["resident_MiB"] = static_cast<double>(residentBytes()) / 1048576.0;
 }
-BENCHMARK(BM_ApiJsonLoopback)->Arg(20)->Arg(1000)->UseRealTime();
+BENCHMARK(BM_ApiJsonLoopback)->Arg(20)->Arg(1000)->UseRealTime()->Threads(1)->Threads(8);
 
 void BM_GetUrlLoopback(benchmark::State& state) {
-  const std::string& body = page(static_cast<int>(state.range(0)));
-  cli::CatalogueServer server(body);
-  // The same request target as api_json's, so both fetch the same thing.
-  std::string encurl = vodbridge::encrypt("http://127.0.0.1:" + std::to_string(server.port()) +
-                                          "/api.php/provide/vod/?ac=videolist&t=1&pg=1&h=24&ids=&wd=");
+  const int records = static_cast<int>(state.range(0));
+  const std::string& body = page(records);
+  std::string encurl = encryptedQuery(serverFor(records));
   for (auto _ : state) free_ptr(get_url(encurl.data()));
   state.SetBytesProcessed(static_cast<long long>(state.iterations() * body.size()));
 }
-BENCHMARK(BM_GetUrlLoopback)->Arg(20)->Arg(1000)->UseRealTime();
+BENCHMARK(BM_GetUrlLoopback)->Arg(20)->Arg(1000)->UseRealTime()->Threads(1)->Threads(8);
+
+// The fetch floor: a bare libcurl loop on one easy handle, same server and
+// target, the body appended to a string reused across calls.
+std::size_t appendBody(char* data, std::size_t size, std::size_t count, void* out) {
+  static_cast<std::string*>(out)->append(data, size * count);
+  return size * count;
+}
+
+void BM_CurlFloorLoopback(benchmark::State& state) {
+  const int records = static_cast<int>(state.range(0));
+  const std::string& body = page(records);
+  const std::string url = "http://127.0.0.1:" + std::to_string(serverFor(records).port()) +
+                          "/api.php/provide/vod/?ac=videolist&t=1&pg=1&h=24&ids=&wd=";
+  CURL* curl = curl_easy_init();
+  std::string received;
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &appendBody);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &received);
+  for (auto _ : state) {
+    received.clear();
+    if (curl_easy_perform(curl) != CURLE_OK || received.size() != body.size()) {
+      state.SkipWithError("floor request failed");
+      break;
+    }
+  }
+  curl_easy_cleanup(curl);
+  state.SetBytesProcessed(static_cast<long long>(state.iterations() * body.size()));
+}
+BENCHMARK(BM_CurlFloorLoopback)->Arg(20)->Arg(1000)->UseRealTime()->Threads(1)->Threads(8);
 
 }  // namespace
 

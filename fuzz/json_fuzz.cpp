@@ -1,6 +1,9 @@
 // Fuzz target for the JSON reader and writer and the reshaping on top.
 // Property: any input is either rejected, or written, read again and written
 // again byte for byte the same; the reshaped reply is always a JSON object.
+// Documents are read into memory the thread keeps between reads, overwritten
+// with a pattern whenever it is kept: a document reads the same after a
+// bigger one.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -8,7 +11,9 @@
 #include <string_view>
 
 #include "json/document.h"
+#include "catalogue_page.h"
 #include "json/writer.h"
+#include "memory/kept.h"
 #include "videolist.h"
 
 namespace {
@@ -18,6 +23,11 @@ void require(bool condition) {
 }
 
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  vodbridge::memory::TestSeam::scribbleKeptMemory(true);
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using vodbridge::json::Document;
@@ -42,5 +52,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Document again;
   require(again.read(written));
   require(vodbridge::json::write(again.root()) == written);
+
+  static const std::string bigger = bench::cataloguePage(40);
+  {
+    Document big;
+    require(big.read(bigger));
+  }  // its blocks are kept for the next document
+  Document afterBigger;
+  require(afterBigger.read(input) && vodbridge::json::write(afterBigger.root()) == written);
   return 0;
 }

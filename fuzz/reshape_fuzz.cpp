@@ -2,14 +2,18 @@
 // or the 1003 reply, clean UTF-8 without control bytes, already in the
 // writer's own form, the same on a second run; and a success reply holds
 // each object of the body's list, with play fields that count the string
-// play sources of its dl.
+// play sources of its dl. Replies are made in the memory the thread keeps
+// between calls, overwritten with a pattern whenever it is kept: a reply
+// stays the same after a bigger body and after a smaller one.
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "catalogue_page.h"
 #include "fuzz_check.h"
 #include "json/document.h"
 #include "json/writer.h"
+#include "memory/kept.h"
 #include "reply_text.h"
 #include "videolist.h"
 
@@ -83,9 +87,19 @@ void checkRecords(const Value& body, const Value& reply) {
 
 }  // namespace
 
+std::string replyTo(std::string_view body) {
+  return std::string(vodbridge::reshapedReply(kFullUrl, body).text());
+}
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  vodbridge::memory::TestSeam::scribbleKeptMemory(true);
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static const std::string bigger = bench::cataloguePage(40);
   const std::string_view body(reinterpret_cast<const char*>(data), size);
-  const std::string reply = vodbridge::reshapeVideoList(kFullUrl, body);
+  const std::string reply = replyTo(body);
 
   if (reply.starts_with("{\"code\":1,\"data\":[")) {
     const std::string end = ",\"url\":\"" + std::string(kWrittenUrl) + "\"}}";
@@ -104,6 +118,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (reply.starts_with("{\"code\":1,") && bodyDocument.read(body)) {
     checkRecords(bodyDocument.root(), replyDocument.root());
   }
-  require(vodbridge::reshapeVideoList(kFullUrl, body) == reply, "the same body, the same reply");
+  require(replyTo(body) == reply, "the same body, the same reply");
+  replyTo(bigger);
+  require(replyTo(body) == reply, "the same reply after a bigger body");
+  replyTo("{}");
+  require(replyTo(body) == reply, "the same reply after a smaller body");
   return 0;
 }

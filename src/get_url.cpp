@@ -5,14 +5,16 @@
 
 namespace vodbridge {
 
-std::string getUrl(std::string_view encurl, MemoryClaim& memory) {
+KeptBody getUrl(std::string_view encurl, MemoryClaim& memory) {
   FetchResult result = fetch(decrypt(encurl), memory);
-  return result.status == FetchResult::Status::kBody ? std::move(result.body) : std::string();
+  KeptBody body(std::move(result.body));
+  if (result.status != FetchResult::Status::kBody) body->clear();
+  return body;
 }
 
 std::string getUrl(std::string_view encurl) {
   MemoryClaim memory;
-  return getUrl(encurl, memory);
+  return *getUrl(encurl, memory);
 }
 
 }  // namespace vodbridge

@@ -59,13 +59,19 @@ char* writtenReply(std::size_t room, Write&& write) noexcept {
 // A fetching call: what it holds counts against the process's memory
 // budget up to and including the copy into the reply block. Any failure,
 // the budget's refusal included, gives `failureReply`.
+// The result keeps its buffer for the thread's next call once the reply
+// block has its copy.
+std::string_view bytesOf(const vodbridge::KeptBody& body) { return *body; }
+std::string_view bytesOf(const vodbridge::json::Written& written) { return written.text(); }
+
 template <typename Operation>
 char* guardedFetch(Operation&& operation, std::string_view failureReply) noexcept {
   try {
     vodbridge::MemoryClaim memory;
-    const std::string result = operation(memory);
-    if (!memory.tryClaim(result.size() + 1)) return reply(failureReply);
-    return reply(result);
+    const auto result = operation(memory);
+    const std::string_view bytes = bytesOf(result);
+    if (!memory.tryClaim(bytes.size() + 1)) return reply(failureReply);
+    return reply(bytes);
   } catch (...) {
     return reply(failureReply);
   }

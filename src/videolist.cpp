@@ -26,7 +26,7 @@ constexpr std::size_t kPreviewBytes = 150;
 // An error reply whose message is the concatenation of `pieces` (each whole
 // text, or ending where an ASCII piece follows, so escaping them one by one
 // equals escaping the joined message).
-std::string errorReply(int code, std::initializer_list<std::string_view> pieces) {
+json::Written errorReply(int code, std::initializer_list<std::string_view> pieces) {
   std::size_t size = 32;
   for (std::string_view piece : pieces) size += Writer::escapedSize(piece);
   Writer writer(size);
@@ -35,12 +35,12 @@ std::string errorReply(int code, std::initializer_list<std::string_view> pieces)
   writer.raw(",\"msg\":\"");
   for (std::string_view piece : pieces) writer.stringPiece(piece);
   writer.raw("\"}");
-  return writer.finish();
+  return writer.release();
 }
 
 // The message names the address as failure descriptions do: a password in
 // it is not repeated in the clear.
-std::string invalidDocument(std::string_view fullURL, std::string_view body) {
+json::Written invalidDocument(std::string_view fullURL, std::string_view body) {
   return errorReply(1003, {kInvalidDocumentPrefix, withPasswordMasked(fullURL), kInvalidDocumentResponse,
                            body.substr(0, kPreviewBytes)});
 }
@@ -63,7 +63,7 @@ class Reshaper {
   Reshaper(const Value& document, std::string_view fullURL, std::size_t documentBound, MemoryClaim* memory)
       : document_(document), fullURL_(fullURL), bound_(documentBound), writer_(0, memory) {}
 
-  std::string reply();
+  json::Written reply();
 
  private:
   const Value* records() const {
@@ -154,7 +154,7 @@ void Reshaper::pageValue(std::string_view name, std::string_view member) {
   }
 }
 
-std::string Reshaper::reply() {
+json::Written Reshaper::reply() {
   const Value* list = records();
   std::size_t size = bound_ + Writer::escapedSize(fullURL_) + 160;
   if (list != nullptr) {
@@ -191,12 +191,12 @@ std::string Reshaper::reply() {
   writer_.raw(",\"url\":");
   writer_.string(fullURL_);
   writer_.raw("}}");
-  return writer_.finish();
+  return writer_.release();
 }
 
 }  // namespace
 
-std::string reshapeVideoList(std::string_view fullURL, std::string_view body, MemoryClaim* memory) {
+json::Written reshapedReply(std::string_view fullURL, std::string_view body, MemoryClaim* memory) {
   json::Document document;
   if (!document.read(body, memory)) return invalidDocument(fullURL, body);
   const Type type = document.root().type();
@@ -205,8 +205,12 @@ std::string reshapeVideoList(std::string_view fullURL, std::string_view body, Me
   return Reshaper(document.root(), fullURL, document.writtenSizeBound(), memory).reply();
 }
 
-std::string apiJson(std::string_view encurl, std::string_view t, std::string_view pg, std::string_view h,
-                    MemoryClaim& memory) {
+std::string reshapeVideoList(std::string_view fullURL, std::string_view body, MemoryClaim* memory) {
+  return std::string(reshapedReply(fullURL, body, memory).text());
+}
+
+json::Written apiJson(std::string_view encurl, std::string_view t, std::string_view pg, std::string_view h,
+                      MemoryClaim& memory) {
   std::string fullURL = decrypt(encurl);
   fullURL.append("?ac=videolist&t=").append(t).append("&pg=").append(pg).append("&h=").append(h).append(
       "&ids=&wd=");
@@ -214,13 +218,16 @@ std::string apiJson(std::string_view encurl, std::string_view t, std::string_vie
   switch (fetched.status) {
     case FetchResult::Status::kRequestFailed:
       return errorReply(1001, {kRequestFailedPrefix, fetched.description});
-    case FetchResult::Status::kReadFailed:
-      return std::string(kReadFailureReply);
+    case FetchResult::Status::kReadFailed: {
+      Writer writer(kReadFailureReply.size());
+      writer.raw(kReadFailureReply);
+      return writer.release();
+    }
     case FetchResult::Status::kBody:
       break;
   }
-  std::string reply = reshapeVideoList(fullURL, fetched.body, &memory);
-  freeClaimed(fetched.body, memory);  // before the reply is copied for the host
+  json::Written reply = reshapedReply(fullURL, fetched.body, &memory);
+  keepBody(std::move(fetched.body), memory);  // out of flight before the reply is copied for the host
   return reply;
 }
 

@@ -86,6 +86,12 @@ check(os.readlink(os.path.join(libdir, f"libvodbridge.so.{major}")) == real_name
 check(os.readlink(os.path.join(libdir, "libvodbridge.so")) == f"libvodbridge.so.{major}", "link-time link")
 check(f"Library soname: [libvodbridge.so.{major}]" in run("readelf", "-d", os.path.join(libdir, real_name)),
       "SONAME of the installed library")
+needed = [line.split("[")[1].rstrip("]") for line in run("readelf", "-d", os.path.join(libdir, real_name)).splitlines()
+          if "(NEEDED)" in line]
+check(any(name.startswith("libsimdjson.so.") for name in needed),
+      f"the library needs simdjson's at run time (its UTF-8 check): {needed}")
+unresolved = [line.strip() for line in run("ldd", os.path.join(libdir, real_name)).splitlines() if "not found" in line]
+check(not unresolved, f"every library the installed library needs is found: {unresolved}")
 
 tool = os.path.join(prefix, args.bindir, "vodbridge")
 version_lines = run(tool, "--version").splitlines()

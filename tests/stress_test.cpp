@@ -1,6 +1,7 @@
 // Many host threads calling every producing export at once, against a good
 // and several misbehaving servers: every reply stays right, descriptors come
-// back once the idle connections are pruned, and resident memory levels off.
+// back once the idle connections are pruned, and resident memory levels off
+// (with the memory each thread keeps between calls).
 //
 // Bounded by VODBRIDGE_STRESS_SECONDS (default 60; it takes 5 to 30), with
 // VODBRIDGE_STRESS_THREADS threads (64) making VODBRIDGE_STRESS_CALLS
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "http/client.h"
+#include "memory/kept.h"
 #include "forked_server.h"
 #include "process_stats.h"
 #include "vodbridge.h"
@@ -61,12 +63,30 @@ std::string catalogueBody() {
          R"({"vod_id":2,"vod_name":"<b>两</b>","dl":{}},7,{"vod_id":3}]})";
 }
 
+// A page many times the size of catalogueBody(), with text of every kind the
+// reader and writer treat apart: calls alternate between the two in each
+// thread, so that each reply is made in memory kept from a bigger or a
+// smaller one.
+std::string biggerCatalogueBody() {
+  std::string body = R"({"page":2,"pagecount":9,"limit":"20","total":170,"list":[)";
+  for (int i = 0; i < 150; ++i) {
+    if (i > 0) body += ',';
+    const std::string n = std::to_string(i);
+    body += R"({"vod_id":)" + n + R"(,"vod_name":"第)" + n + R"(部 \u2028 “长安” <i>&</i>","vod_pic":"https:\/\/img.example\/)" + n +
+            R"(.jpg","vod_content":"一座海边小城里，两代人的故事缓缓展开。\n\u00e9\ud83d\ude00)" + std::string(i % 7, 'x') +
+            R"(","dl":{"m3u8":"第1集$https:\/\/v.example\/)" + n + R"(\/index.m3u8","mp4":"HD$http://v.example/)" + n +
+            R"(.mp4"}})";
+  }
+  return body + "]}";
+}
+
 std::vector<CannedRoute> routes() {
   using End = CannedRoute::End;
   const std::string page = "<html><body>not here</body></html>";
   return {
       {"/ok", vodbridge::testing::okResponse(std::string(1024, 'x'))},
       {"/api", vodbridge::testing::okResponse(catalogueBody(), "application/json")},
+      {"/bigger", vodbridge::testing::okResponse(biggerCatalogueBody(), "application/json")},
       {"/missing", "HTTP/1.1 404 Not Found\r\nContent-Length: " + std::to_string(page.size()) +
                        "\r\n\r\n" + page},
       {"/cut", "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\nonly this much", End::kClose},
@@ -111,13 +131,17 @@ TEST(Stress, ConcurrentCallsOfEveryExportStayRightAndReleaseWhatTheyTake) {
   const auto deadline = Clock::now() + std::chrono::seconds(setting("VODBRIDGE_STRESS_SECONDS", 60));
 
   vodbridge::testing::ForkedServer server(routes);
+  // What a thread keeps between calls is overwritten when kept: a reply
+  // that read any of it would differ.
+  vodbridge::memory::TestSeam::scribbleKeptMemory(true);
   const std::string query = "?ac=videolist&t=1&pg=2&h=&ids=&wd=";
   const std::string text = "片名 title <b>&</b> " + std::string(100, 'z');
   const std::string cipher = encrypted(text);
   std::string ok = encrypted(server.url("/ok")), missing = encrypted(server.url("/missing")),
               cut = encrypted(server.url("/cut")), reset = encrypted(server.url("/reset")),
               api = encrypted(server.url("/api/provide/vod/")), cutApi = encrypted(server.url("/cut/")),
-              resetApi = encrypted(server.url("/reset/"));
+              resetApi = encrypted(server.url("/reset/")), bigger = encrypted(server.url("/bigger")),
+              biggerApi = encrypted(server.url("/bigger/"));
   auto list = [](std::string& base) {
     return [&base] {
       char t[] = "1", pg[] = "2", h[] = "";
@@ -129,6 +153,9 @@ TEST(Stress, ConcurrentCallsOfEveryExportStayRightAndReleaseWhatTheyTake) {
   // The replies of one call made alone are what every concurrent call must give.
   const std::string catalogueReply = list(api)();
   ASSERT_TRUE(catalogueReply.starts_with("{\"code\":1,\"data\":[{")) << catalogueReply;
+  const std::string biggerReply = list(biggerApi)();
+  ASSERT_TRUE(biggerReply.starts_with("{\"code\":1,\"data\":[{")) << biggerReply;
+  ASSERT_GT(biggerReply.size(), 20 * catalogueReply.size());
   const std::string resetPrefix = "{\"code\":1001,\"msg\":\"HTTP请求失败: Get \\\"" +
                                   server.url("/reset/") + "?ac=videolist\\u0026t=1";
   const std::vector<Call> calls = {
@@ -136,6 +163,8 @@ TEST(Stress, ConcurrentCallsOfEveryExportStayRightAndReleaseWhatTheyTake) {
       exactly("core_decrypt", [&] { std::string c = cipher; return take(core_decrypt(c.data())); }, text),
       exactly("get_url ok", fetch(ok), std::string(1024, 'x')),
       exactly("api_json ok", list(api), catalogueReply),
+      exactly("api_json bigger", list(biggerApi), biggerReply),
+      exactly("get_url bigger", fetch(bigger), biggerCatalogueBody()),
       exactly("get_url 404", fetch(missing), "<html><body>not here</body></html>"),
       exactly("get_url cut", fetch(cut), ""),
       exactly("api_json cut", list(cutApi), "{\"code\":1002,\"msg\":\"读取响应失败\"}"),

@@ -23,6 +23,11 @@ FetchResult requestFailure(std::string description) {
 
 }  // namespace
 
+void keepBody(std::string&& body, MemoryClaim& memory) {
+  if (body.capacity() > std::string().capacity()) memory.release(body.capacity());
+  memory::PerThread<std::string, BodyBuffer>::keep(std::move(body));
+}
+
 FetchResult fetch(std::string_view address) {
   MemoryClaim memory;
   return fetch(address, memory);
@@ -39,6 +44,11 @@ FetchResult fetch(std::string_view address, MemoryClaim& memory) {
   std::optional<HttpAddress> previous;
   std::string previousAddress;
   FetchResult result;
+  result.body = memory::PerThread<std::string, BodyBuffer>::take();
+  if (result.body.capacity() > std::string().capacity() && !memory.tryClaim(result.body.capacity())) {
+    std::string().swap(result.body);  // in flight it would cross the budget: start small
+  }
+  result.body = memory::PerThread<std::string, BodyBuffer>::take();
   for (int request = 1;; ++request) {
     HttpAddress& hop = check.address;
     std::string referer;

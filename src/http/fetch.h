@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "memory/budget.h"
+#include "memory/kept.h"
 
 namespace vodbridge {
 
@@ -22,9 +23,19 @@ struct FetchResult {
 // One GET of `address` through the process-wide client: redirects followed,
 // gzip inflated, the whole body read, the response released. Thread-safe.
 // The body's memory is claimed from `memory`; a refused claim is a read
-// failure.
+// failure. The body is read into the string the thread kept from its last
+// body, if any (claimed from `memory` too).
 FetchResult fetch(std::string_view address, MemoryClaim& memory);
 // The same with a claim of its own, given back when the fetch returns.
 FetchResult fetch(std::string_view address);
+
+// A fetched body whose string goes back to the thread for its next fetch
+// when this goes.
+struct BodyBuffer;
+using KeptBody = memory::Kept<std::string, BodyBuffer>;
+
+// Gives the string of a body that is done with back to the thread for its
+// next fetch, and its claim back to `memory`: it is no longer in flight.
+void keepBody(std::string&& body, MemoryClaim& memory);
 
 }  // namespace vodbridge

@@ -1,6 +1,7 @@
 #pragma once
-// The storage of a read document: bump allocation in blocks, freed all at
-// once with the document, and decoded string text built in place in it.
+// The storage of a read document: bump allocation in blocks, given back all
+// at once with the document (kept for the thread's next document, within
+// the limits of kept memory), and decoded string text built in place in it.
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
@@ -10,14 +11,16 @@
 
 #include "json/document.h"
 #include "memory/budget.h"
+#include "memory/kept.h"
 
 namespace vodbridge::json {
 
 struct Document::Arena {
   // Blocks of half the text's size first, then of an eighth: a typical
   // document fits in about its own size, and the last block wastes little.
-  // Each block is claimed from `memory` (if any) and given back with the
-  // arena; a refused claim throws std::bad_alloc.
+  // The thread's kept blocks are used first, as far as they are large
+  // enough. Each block is claimed from `memory` (if any) once it is used and
+  // given back with the arena; a refused claim throws std::bad_alloc.
   Arena(std::size_t textSize, MemoryClaim* memory)
       : nextBlock(std::clamp<std::size_t>(textSize / 2, 4096, 64u << 20)),
         laterBlocks(std::clamp<std::size_t>(textSize / 8, 4096, 16u << 20)),
@@ -26,6 +29,7 @@ struct Document::Arena {
   Arena& operator=(const Arena&) = delete;
   ~Arena() {
     if (memory != nullptr) memory->release(claimed);
+    keepForNextDocument();
   }
 
   static std::size_t rounded(std::size_t bytes) { return (bytes + 7) & ~std::size_t{7}; }
@@ -39,18 +43,43 @@ struct Document::Arena {
   }
 
   void addBlock(std::size_t atLeast) {
-    const std::size_t size = rounded(std::max(atLeast, nextBlock));
+    std::vector<memory::Block>& all = *blocks;
+    std::size_t spare = inUse;
+    while (spare < all.size() && all[spare].size < atLeast) ++spare;
+    const std::size_t size = spare < all.size() ? all[spare].size : rounded(std::max(atLeast, nextBlock));
     if (memory != nullptr) {
       memory->claim(size);
       claimed += size;
     }
-    blocks.emplace_back(new char[size]);
-    cur = blocks.back().get();
+    if (spare < all.size()) {
+      std::swap(all[inUse], all[spare]);
+    } else {
+      all.insert(all.begin() + static_cast<std::ptrdiff_t>(inUse), memory::Block::ofSize(size));
+    }
+    cur = all[inUse].bytes.get();
     end = cur + size;
+    ++inUse;
     nextBlock = laterBlocks;
   }
 
-  std::vector<std::unique_ptr<char[]>> blocks;
+  // Leaves the largest blocks, within half the thread's limit, for the
+  // thread's next document.
+  void keepForNextDocument() {
+    std::vector<memory::Block>& all = *blocks;
+    std::sort(all.begin(), all.end(),
+              [](const memory::Block& a, const memory::Block& b) { return a.size > b.size; });
+    std::size_t total = 0;
+    std::size_t kept = 0;
+    while (kept < all.size() && kept < kMaxKeptBlocks && total + all[kept].size <= memory::kThreadLimit / 2) {
+      total += all[kept++].size;
+    }
+    all.resize(kept);
+  }
+
+  struct KeptBlocks;  // the use of the kept blocks
+  static constexpr std::size_t kMaxKeptBlocks = 8;
+  memory::Kept<std::vector<memory::Block>, KeptBlocks> blocks;  // [0, inUse) in use, the rest spare
+  std::size_t inUse = 0;
   char* cur = nullptr;
   char* end = nullptr;
   std::size_t nextBlock;

@@ -21,6 +21,11 @@ inline constexpr int kMaxDepth = 10000;
 enum class Type : std::uint8_t { kNull, kFalse, kTrue, kNumber, kString, kArray, kObject };
 
 struct Member;
+namespace scan {
+enum class Text : bool;
+}
+template <scan::Text>
+class Reader;
 
 // One value of a read document. Strings are valid UTF-8. Views stay valid as
 // long as the Document (and the text it read) lives.
@@ -40,6 +45,7 @@ class Value {
   bool isPlainString() const { return (tag_ & kPlainBit) != 0; }
 
  private:
+  template <scan::Text>
   friend class Reader;
   static constexpr std::uint64_t kPlainBit = 0x100;
   std::size_t size() const { return static_cast<std::size_t>(tag_ >> 16); }

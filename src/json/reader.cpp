@@ -10,6 +10,8 @@
 #include "json/document.h"
 #include "json/numbers.h"
 #include "json/strings.h"
+#include "memory/kept.h"
+#include "text/utf8_valid.h"
 
 namespace vodbridge::json {
 namespace {
@@ -46,10 +48,25 @@ bool sameBytes(std::string_view a, std::string_view b) {
 
 }  // namespace
 
+// The working vectors of a reader, kept by the thread for its next document.
+struct PendingMembers;
+struct OpenContainers;
+struct ShapeNames;
+struct ShapeIndexes;
+struct ShapeOrder;
+
+// kText: whether the text was found to be valid UTF-8 beforehand.
+template <scan::Text kText>
 class Reader {
  public:
+  // The capacity of the kept vectors is claimed now, as the reader's own.
   Reader(std::string_view text, Document::Arena& arena, MemoryClaim* memory)
-      : p_(text.data()), end_(text.data() + text.size()), arena_(arena), memory_(memory) {}
+      : p_(text.data()), end_(text.data() + text.size()), arena_(arena), memory_(memory) {
+    claimKept(pending_);
+    claimKept(shape_.names);
+    claimKept(shape_.source);
+    claimKept(shape_.order);
+  }
   Reader(const Reader&) = delete;
   Reader& operator=(const Reader&) = delete;
   ~Reader() {
@@ -96,6 +113,17 @@ class Reader {
     claimed_ += grown * sizeof(T) - old;
   }
 
+  template <typename T>
+  void claimKept(std::vector<T>& items) {
+    const std::size_t bytes = items.capacity() * sizeof(T);
+    if (memory_ == nullptr || bytes == 0) return;
+    if (!memory_->tryClaim(bytes)) {
+      std::vector<T>().swap(items);  // in flight it would cross the budget: start small
+      return;
+    }
+    claimed_ += bytes;
+  }
+
   static Value make(Type type, std::size_t size, bool plain = false) {
     Value v;
     v.tag_ = static_cast<std::uint64_t>(type) | (plain ? Value::kPlainBit : 0) |
@@ -109,21 +137,27 @@ class Reader {
   MemoryClaim* memory_;
   std::size_t claimed_ = 0;  // by the vectors below
   std::size_t growth_ = 0;  // bytes the writer may add over the text's own length
-  std::vector<Member> pending_;
-  std::vector<Frame> frames_;
+  memory::Kept<std::vector<Member>, PendingMembers> keptPending_;
+  memory::Kept<std::vector<Frame>, OpenContainers> keptFrames_;
+  std::vector<Member>& pending_ = *keptPending_;
+  std::vector<Frame>& frames_ = *keptFrames_;
 
   // The member names of the last larger object closed, and how they were
   // sorted and de-duplicated: for each kept member, the position of the
   // occurrence giving its value and of its first occurrence.
   static constexpr std::size_t kShapeMinimum = 8;
   struct Shape {
-    std::vector<std::string_view> names;
-    std::vector<std::uint32_t> source;
-    std::vector<std::uint32_t> order;
+    memory::Kept<std::vector<std::string_view>, ShapeNames> keptNames;
+    memory::Kept<std::vector<std::uint32_t>, ShapeIndexes> keptSource;
+    memory::Kept<std::vector<std::uint32_t>, ShapeOrder> keptOrder;
+    std::vector<std::string_view>& names = *keptNames;
+    std::vector<std::uint32_t>& source = *keptSource;
+    std::vector<std::uint32_t>& order = *keptOrder;
   } shape_;
 };
 
-bool Reader::read(Value& root, std::size_t& growth) {
+template <scan::Text kText>
+bool Reader<kText>::read(Value& root, std::size_t& growth) {
   Value value;
   skipSpace();
   for (;;) {
@@ -148,7 +182,7 @@ bool Reader::read(Value& root, std::size_t& growth) {
       case '"': {
         ++p_;
         StringText text;
-        if (!readString(p_, end_, arena_, text, growth_)) return false;
+        if (!readString<kText>(p_, end_, arena_, text, growth_)) return false;
         value = make(Type::kString, text.bytes.size(), text.plain);
         value.chars_ = text.bytes.data();
         break;
@@ -210,11 +244,12 @@ bool Reader::read(Value& root, std::size_t& growth) {
 }
 
 // At a member name: reads it and the colon, and skips to the value.
-bool Reader::memberName(Frame& frame) {
+template <scan::Text kText>
+bool Reader<kText>::memberName(Frame& frame) {
   if (p_ == end_ || *p_ != '"') return false;
   ++p_;
   StringText name;
-  if (!readString(p_, end_, arena_, name, growth_)) return false;
+  if (!readString<kText>(p_, end_, arena_, name, growth_)) return false;
   frame.name = name.bytes;
   frame.plainName = name.plain;
   skipSpace();
@@ -224,7 +259,8 @@ bool Reader::memberName(Frame& frame) {
   return true;
 }
 
-Value Reader::closeArray(std::size_t start) {
+template <scan::Text kText>
+Value Reader<kText>::closeArray(std::size_t start) {
   const std::size_t count = pending_.size() - start;
   auto* elements = static_cast<Value*>(arena_.allocate(count * sizeof(Value)));
   for (std::size_t i = 0; i < count; ++i) elements[i] = pending_[start + i].value;
@@ -234,7 +270,8 @@ Value Reader::closeArray(std::size_t start) {
   return v;
 }
 
-Value Reader::closeObject(std::size_t start) {
+template <scan::Text kText>
+Value Reader<kText>::closeObject(std::size_t start) {
   const auto first = pending_.begin() + static_cast<std::ptrdiff_t>(start);
   const auto last = pending_.end();
   const auto count = static_cast<std::size_t>(last - first);
@@ -285,7 +322,8 @@ Value Reader::closeObject(std::size_t start) {
   return v;
 }
 
-bool Reader::sameShape(std::vector<Member>::const_iterator first, std::size_t count) const {
+template <scan::Text kText>
+bool Reader<kText>::sameShape(std::vector<Member>::const_iterator first, std::size_t count) const {
   if (count != shape_.names.size()) return false;
   for (std::size_t i = 0; i < count; ++i) {
     if (!sameBytes(first[static_cast<std::ptrdiff_t>(i)].name, shape_.names[i])) return false;
@@ -294,7 +332,8 @@ bool Reader::sameShape(std::vector<Member>::const_iterator first, std::size_t co
 }
 
 // By name, then by document order (`order` still holds the position).
-void Reader::sortByName(std::vector<Member>::iterator first, std::vector<Member>::iterator last) {
+template <scan::Text kText>
+void Reader<kText>::sortByName(std::vector<Member>::iterator first, std::vector<Member>::iterator last) {
   const auto byNameThenOrder = [](const Member& a, const Member& b) {
     const int c = a.name.compare(b.name);
     return c < 0 || (c == 0 && a.order < b.order);
@@ -314,14 +353,29 @@ void Reader::sortByName(std::vector<Member>::iterator first, std::vector<Member>
   }
 }
 
+namespace {
+
+template <scan::Text kText>
+bool readText(std::string_view text, Document::Arena& arena, MemoryClaim* memory, Value& root,
+              std::size_t& growth) {
+  Reader<kText> reader(text, arena, memory);
+  return reader.read(root, growth);
+}
+
+}  // namespace
+
 bool Document::read(std::string_view text, MemoryClaim* memory) {
-  arena_.reset();
+  arena_.reset();  // its blocks go back first, for the new arena to take
   arena_ = std::make_unique<Arena>(text.size(), memory);
   root_ = Value();
   writtenSizeBound_ = 0;
-  Reader reader(text, *arena_, memory);
   std::size_t growth = 0;
-  if (!reader.read(root_, growth)) {
+  // Valid text (nearly every document) is checked once, and its strings are
+  // then scanned for the few bytes that matter only.
+  const bool read = text::isValidUtf8(text)
+                        ? readText<scan::Text::kChecked>(text, *arena_, memory, root_, growth)
+                        : readText<scan::Text::kUnchecked>(text, *arena_, memory, root_, growth);
+  if (!read) {
     root_ = Value();
     return false;
   }

@@ -25,9 +25,26 @@ inline bool isSeparator(const char* p, int length) {
          (s[2] == 0xA8 || s[2] == 0xA9);
 }
 
-// A byte that ends a run of plain string text: a JSON stop or the first
-// byte of a character beyond ASCII.
-inline bool isStringStop(unsigned char c) { return c >= 0x80 || escaping::isJsonStop(c); }
+// What the scanners may assume of the text: kChecked, that it is valid UTF-8
+// (checked once beforehand), so that only the lead byte of U+2028 and
+// U+2029 needs a look beyond ASCII; kUnchecked, nothing, so that every
+// byte beyond ASCII stops a scan for a look at its sequence.
+enum class Text : bool { kUnchecked, kChecked };
+
+// The first byte of U+2028 and U+2029 in UTF-8 (and of a few other
+// characters, all outside the CJK blocks).
+inline constexpr unsigned char kSeparatorLead = 0xE2;
+
+// A byte that ends a run of plain string text: a JSON stop, or a byte
+// beyond ASCII that needs a look.
+template <Text kText>
+inline bool isStringStop(unsigned char c) {
+  if constexpr (kText == Text::kChecked) {
+    return c == kSeparatorLead || escaping::isJsonStop(c);
+  } else {
+    return c >= 0x80 || escaping::isJsonStop(c);
+  }
+}
 
 #if defined(__SSE2__)
 // The bytes of one 16-byte block that are string stops and those that are
@@ -37,13 +54,22 @@ struct BlockMasks {
   unsigned markup;
 };
 
+template <Text kText>
 inline BlockMasks blockMasks(const char* p) {
   using escaping::kMarkupBytes;
   const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-  // Signed compare: below 0x20 and 0x80 and above in one go.
-  const __m128i stop =
-      _mm_or_si128(_mm_cmplt_epi8(x, _mm_set1_epi8(0x20)),
-                   _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('"')), _mm_cmpeq_epi8(x, _mm_set1_epi8('\\'))));
+  const __m128i quoteOrEscape =
+      _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('"')), _mm_cmpeq_epi8(x, _mm_set1_epi8('\\')));
+  __m128i stop;
+  if constexpr (kText == Text::kChecked) {
+    // Unsigned x <= 0x1F, and the separators' lead byte.
+    const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(x, _mm_set1_epi8(0x1F)), x);
+    const __m128i lead = _mm_cmpeq_epi8(x, _mm_set1_epi8(static_cast<char>(kSeparatorLead)));
+    stop = _mm_or_si128(quoteOrEscape, _mm_or_si128(control, lead));
+  } else {
+    // Signed compare: below 0x20 and 0x80 and above in one go.
+    stop = _mm_or_si128(_mm_cmplt_epi8(x, _mm_set1_epi8(0x20)), quoteOrEscape);
+  }
   const __m128i markup = _mm_or_si128(
       _mm_cmpeq_epi8(x, _mm_set1_epi8(kMarkupBytes[0])),
       _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8(kMarkupBytes[1])), _mm_cmpeq_epi8(x, _mm_set1_epi8(kMarkupBytes[2]))));
@@ -55,24 +81,27 @@ static_assert(escaping::kMarkupBytes.size() == 3, "blockMasks compares with each
 // bytes before it.
 inline int stopOffset(BlockMasks masks, std::size_t& markup) {
   const int at = masks.stop != 0 ? std::countr_zero(masks.stop) : 16;
-  for (unsigned m = masks.markup & ((1u << at) - 1); m != 0; m &= m - 1) ++markup;  // rare: no popcnt
+  if (masks.markup != 0) {
+    for (unsigned m = masks.markup & ((1u << at) - 1); m != 0; m &= m - 1) ++markup;  // rare: no popcnt
+  }
   return at;
 }
 #endif
 
 // Reader: the first string stop at or after p (end if none). Adds to
 // `markup` the count of markup bytes skipped.
+template <Text kText>
 inline const char* toStringStop(const char* p, const char* end, std::size_t& markup) {
 #if defined(__SSE2__)
   for (; end - p >= 16; p += 16) {
-    const BlockMasks masks = blockMasks(p);
+    const BlockMasks masks = blockMasks<kText>(p);
     const int at = stopOffset(masks, markup);
     if (masks.stop != 0) return p + at;
   }
 #endif
   for (; p != end; ++p) {
     const auto c = static_cast<unsigned char>(*p);
-    if (isStringStop(c)) return p;
+    if (isStringStop<kText>(c)) return p;
     if (escaping::isMarkup(c)) ++markup;
   }
   return p;
@@ -83,13 +112,14 @@ inline const char* toStringStop(const char* p, const char* end, std::size_t& mar
 // writing at most `room` bytes (whole 16-byte blocks may be stored past the
 // stop, within `room`). Returns where copying ended: a stop byte, end, or a
 // byte not reached for want of room.
+template <Text kText>
 inline const char* copyToStringStop(const char* p, const char* end, char*& out, std::size_t room,
                                     std::size_t& markup) {
   char* const limit = out + room;
 #if defined(__SSE2__)
   while (end - p >= 16 && limit - out >= 16) {
     std::memcpy(out, p, 16);
-    const BlockMasks masks = blockMasks(p);
+    const BlockMasks masks = blockMasks<kText>(p);
     const int at = stopOffset(masks, markup);
     p += at;
     out += at;
@@ -104,7 +134,7 @@ inline const char* copyToStringStop(const char* p, const char* end, char*& out, 
 #endif
   for (; p != end && out != limit; ++p) {
     const auto c = static_cast<unsigned char>(*p);
-    if (isStringStop(c)) return p;
+    if (isStringStop<kText>(c)) return p;
     if (escaping::isMarkup(c)) ++markup;
     *out++ = *p;
   }
@@ -113,17 +143,18 @@ inline const char* copyToStringStop(const char* p, const char* end, char*& out, 
 
 // Writer: the first byte at or after p that the writer cannot copy as it is
 // without a look: a string stop or a markup byte.
+template <Text kText>
 inline const char* toEscapeStop(const char* p, const char* end) {
 #if defined(__SSE2__)
   for (; end - p >= 16; p += 16) {
-    const BlockMasks masks = blockMasks(p);
+    const BlockMasks masks = blockMasks<kText>(p);
     const unsigned any = masks.stop | masks.markup;
     if (any != 0) return p + std::countr_zero(any);
   }
 #endif
   for (; p != end; ++p) {
     const auto c = static_cast<unsigned char>(*p);
-    if (isStringStop(c) || escaping::isMarkup(c)) return p;
+    if (isStringStop<kText>(c) || escaping::isMarkup(c)) return p;
   }
   return p;
 }

@@ -84,6 +84,7 @@ bool escape(const char*& p, const char* end, ArenaText& text, bool& plain) {
 
 }  // namespace
 
+template <scan::Text kText>
 bool decodeString(const char* start, const char*& p, const char* end, Document::Arena& arena,
                   StringText& out, std::size_t& growth) {
   ArenaText text(arena);
@@ -91,14 +92,14 @@ bool decodeString(const char* start, const char*& p, const char* end, Document::
   for (;;) {
     std::size_t markup = 0;
     const std::size_t room = text.room(64);
-    p = scan::copyToStringStop(p, end, text.out(), room, markup);
+    p = scan::copyToStringStop<kText>(p, end, text.out(), room, markup);
     if (markup != 0) {
       out.plain = false;
       growth += escaping::kMarkupGrowth * markup;
     }
     if (p == end) return false;
     const auto c = static_cast<unsigned char>(*p);
-    if (!scan::isStringStop(c)) continue;  // out of room only
+    if (!scan::isStringStop<kText>(c)) continue;  // out of room only
     if (c == '\\' && end - p >= 2 && p[1] == '/') {  // "\/", common in addresses
       text.push('/');
       p += 2;
@@ -106,7 +107,10 @@ bool decodeString(const char* start, const char*& p, const char* end, Document::
     }
     if (c == '"') break;
     if (c >= 0x80) {
-      const int length = scan::utf8Length(p, end);
+      // Checked text stops only at the separators' lead byte, always the
+      // start of a valid sequence there.
+      const int length = kText == scan::Text::kChecked ? static_cast<int>(escaping::kSeparatorBytes)
+                                                        : scan::utf8Length(p, end);
       if (length == 0) {
         text.append(kReplacement.data(), kReplacement.size());
         growth += kReplacement.size() - 1;
@@ -129,5 +133,10 @@ bool decodeString(const char* start, const char*& p, const char* end, Document::
   out.bytes = text.finish();
   return true;
 }
+
+template bool decodeString<scan::Text::kChecked>(const char*, const char*&, const char*, Document::Arena&,
+                                                 StringText&, std::size_t&);
+template bool decodeString<scan::Text::kUnchecked>(const char*, const char*&, const char*, Document::Arena&,
+                                                   StringText&, std::size_t&);
 
 }  // namespace vodbridge::json

@@ -17,9 +17,10 @@ struct StringText {
 };
 
 // The slow road of readString: p is at the first byte of the string that
-// starts at `start` which needs decoding (an escape or an invalid byte), and
-// the text before it holds nothing the writer escapes but what `plain` says.
-// The decoded text is kept in `arena`.
+// starts at `start` which needs decoding (an escape, or in unchecked text an
+// invalid byte), and the text before it holds nothing the writer escapes but
+// what `plain` says. The decoded text is kept in `arena`.
+template <scan::Text kText>
 bool decodeString(const char* start, const char*& p, const char* end, Document::Arena& arena,
                   StringText& out, std::size_t& growth);
 
@@ -27,13 +28,15 @@ bool decodeString(const char* start, const char*& p, const char* end, Document::
 // and leaves p after them; false when the string is not valid. A string
 // without escapes or invalid bytes stays a view into the text. Adds to
 // `growth` how many more bytes its written form may take than the text.
+// kText says whether the whole text is known to be valid UTF-8.
+template <scan::Text kText>
 inline bool readString(const char*& p, const char* end, Document::Arena& arena, StringText& out,
                        std::size_t& growth) {
   const char* const start = p;
   std::size_t markup = 0;
   bool separator = false;  // holds U+2028 or U+2029
   for (;;) {
-    p = scan::toStringStop(p, end, markup);
+    p = scan::toStringStop<kText>(p, end, markup);
     if (p == end) return false;
     const auto c = static_cast<unsigned char>(*p);
     if (c == '"') {
@@ -42,7 +45,17 @@ inline bool readString(const char*& p, const char* end, Document::Arena& arena, 
       growth += escaping::kMarkupGrowth * markup;
       return true;
     }
-    if (c >= 0x80) {
+    if constexpr (kText == scan::Text::kChecked) {
+      if (c == scan::kSeparatorLead) {
+        // Valid text: the two bytes of the sequence are there.
+        if (scan::isSeparator(p, static_cast<int>(escaping::kSeparatorBytes))) {
+          separator = true;
+          growth += escaping::kSeparatorGrowth;
+        }
+        p += escaping::kSeparatorBytes;
+        continue;
+      }
+    } else if (c >= 0x80) {
       // Runs of non-ASCII text (Chinese, mostly) are checked in one go.
       int length;
       do {
@@ -62,7 +75,7 @@ inline bool readString(const char*& p, const char* end, Document::Arena& arena, 
   }
   growth += escaping::kMarkupGrowth * markup;
   out.plain = markup == 0 && !separator;
-  return decodeString(start, p, end, arena, out, growth);
+  return decodeString<kText>(start, p, end, arena, out, growth);
 }
 
 }  // namespace vodbridge::json

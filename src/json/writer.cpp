@@ -12,35 +12,46 @@
 namespace vodbridge::json {
 
 Writer::Writer(std::size_t expectedSize, MemoryClaim* memory) : memory_(memory) {
-  resizeBuffer(std::max<std::size_t>(expectedSize, 64));
-  cur_ = buffer_.data();
-  end_ = cur_ + buffer_.size();
+  memory::Block& block = *buffer_;
+  if (memory_ != nullptr && block.size != 0 && !memory_->tryClaim(block.size)) block = memory::Block();
+  const std::size_t size = std::max<std::size_t>(expectedSize, 64);
+  if (block.size < size) replaceBuffer(size, 0);
+  cur_ = block.bytes.get();
+  end_ = cur_ + block.size;
 }
 
 Writer::~Writer() {
-  if (memory_ != nullptr) freeClaimed(buffer_, *memory_);
+  if (memory_ != nullptr) memory_->release(buffer_->size);
 }
 
 void Writer::grow(std::size_t n) {
-  const auto used = static_cast<std::size_t>(cur_ - buffer_.data());
-  resizeBuffer(std::max(used + n, buffer_.size() * 2));
-  cur_ = buffer_.data() + used;
-  end_ = buffer_.data() + buffer_.size();
+  const auto used = static_cast<std::size_t>(cur_ - buffer_->bytes.get());
+  replaceBuffer(std::max({used + n, buffer_->size * 2, std::size_t{64}}), used);
+  cur_ = buffer_->bytes.get() + used;
+  end_ = buffer_->bytes.get() + buffer_->size;
 }
 
-void Writer::resizeBuffer(std::size_t size) {
-  if (memory_ != nullptr && size > buffer_.size() && !reserveClaimed(buffer_, size - buffer_.size(), *memory_)) {
-    throw std::bad_alloc();
-  }
-  buffer_.resize(size);
+void Writer::replaceBuffer(std::size_t size, std::size_t used) {
+  memory::Block& block = *buffer_;
+  if (memory_ != nullptr) memory_->claim(size);
+  memory::Block larger = memory::Block::ofSize(size);
+  if (used != 0) std::memcpy(larger.bytes.get(), block.bytes.get(), used);
+  if (memory_ != nullptr) memory_->release(block.size);
+  block = std::move(larger);
 }
 
 std::string Writer::finish() {
-  buffer_.resize(static_cast<std::size_t>(cur_ - buffer_.data()));
-  std::string result = std::move(buffer_);
-  buffer_.clear();
-  cur_ = end_ = buffer_.data();
+  const char* begin = buffer_->bytes.get();
+  std::string result(begin, static_cast<std::size_t>(cur_ - begin));
+  cur_ = buffer_->bytes.get();
   return result;
+}
+
+Written Writer::release() {
+  const auto size = static_cast<std::size_t>(cur_ - buffer_->bytes.get());
+  Written written(std::move(buffer_), size);
+  cur_ = end_ = nullptr;
+  return written;
 }
 
 namespace {
@@ -52,17 +63,28 @@ std::string_view separatorEscape(const char* p) {
 
 }  // namespace
 
-void Writer::stringPiece(std::string_view bytes) {
+template <scan::Text kText>
+void Writer::escapedPiece(std::string_view bytes) {
   const char* p = bytes.data();
   const char* const end = p + bytes.size();
   while (p != end) {
-    const char* stop = scan::toEscapeStop(p, end);
+    const char* stop = scan::toEscapeStop<kText>(p, end);
     raw(std::string_view(p, static_cast<std::size_t>(stop - p)));
     if (stop == end) return;
     const auto c = static_cast<unsigned char>(*stop);
     if (c < 0x80) {
       raw(escaping::kAscii[c]);
       p = stop + 1;
+      continue;
+    }
+    if constexpr (kText == scan::Text::kChecked) {
+      // The separators' lead byte, at the start of a valid sequence.
+      if (scan::isSeparator(stop, static_cast<int>(escaping::kSeparatorBytes))) {
+        raw(separatorEscape(stop));
+      } else {
+        raw(std::string_view(stop, escaping::kSeparatorBytes));
+      }
+      p = stop + escaping::kSeparatorBytes;
       continue;
     }
     // A run of valid non-ASCII characters (Chinese text, mostly) goes out
@@ -88,12 +110,14 @@ void Writer::stringPiece(std::string_view bytes) {
   }
 }
 
+void Writer::stringPiece(std::string_view bytes) { escapedPiece<scan::Text::kUnchecked>(bytes); }
+
 std::size_t Writer::escapedSize(std::string_view text) {
   std::size_t size = 0;
   const char* p = text.data();
   const char* const end = p + text.size();
   while (p != end) {
-    const char* stop = scan::toEscapeStop(p, end);
+    const char* stop = scan::toEscapeStop<scan::Text::kUnchecked>(p, end);
     size += static_cast<std::size_t>(stop - p);
     if (stop == end) break;
     const auto c = static_cast<unsigned char>(*stop);
@@ -114,11 +138,12 @@ std::size_t Writer::escapedSize(std::string_view text) {
   return size;
 }
 
+// Read strings are valid UTF-8 (the reader's promise).
 void Writer::stringPiece(const Value& string) {
   if (string.isPlainString()) {
     raw(string.string());
   } else {
-    stringPiece(string.string());
+    escapedPiece<scan::Text::kChecked>(string.string());
   }
 }
 
@@ -126,7 +151,7 @@ void Writer::namePiece(const Member& member) {
   if (member.plainName) {
     raw(member.name);
   } else {
-    stringPiece(member.name);
+    escapedPiece<scan::Text::kChecked>(member.name);
   }
 }
 
@@ -167,7 +192,9 @@ void Writer::scalar(const Value& value) {
         cur_ += text.size();
         *cur_++ = '"';
       } else {
-        string(value.string());
+        raw('"');
+        escapedPiece<scan::Text::kChecked>(value.string());
+        raw('"');
       }
       return;
     case Type::kArray:

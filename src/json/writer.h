@@ -14,6 +14,7 @@
 #include "json/document.h"
 #include "json/escaping.h"
 #include "memory/budget.h"
+#include "memory/kept.h"
 
 namespace vodbridge::json {
 
@@ -46,11 +47,29 @@ class AddedNames {
   std::span<const std::string_view> names_;
 };
 
-// Appends compact JSON text to an internal buffer.
+// Written text in the buffer of the writer that wrote it; the buffer is kept
+// for the thread's next writer when this goes.
+class Written {
+ public:
+  std::string_view text() const { return {block_->bytes.get(), size_}; }
+
+ private:
+  friend class Writer;
+  struct Buffer;  // the use of the kept buffer
+  using KeptBuffer = memory::Kept<memory::Block, Buffer>;
+  Written(KeptBuffer&& block, std::size_t size) : block_(std::move(block)), size_(size) {}
+
+  KeptBuffer block_;
+  std::size_t size_;
+};
+
+// Appends compact JSON text to an internal buffer (the thread's kept one
+// when it has one).
 class Writer {
  public:
-  // With `memory`, the buffer's growth is claimed from it (a refused claim
-  // throws std::bad_alloc); the text finish() returns keeps its claim.
+  // With `memory`, the buffer is claimed from it, a kept one included, and
+  // so is its growth (a refused claim throws std::bad_alloc); the text
+  // finish() or release() returns keeps its claim.
   explicit Writer(std::size_t expectedSize = 0, MemoryClaim* memory = nullptr);
   Writer(const Writer&) = delete;
   Writer& operator=(const Writer&) = delete;
@@ -94,6 +113,8 @@ class Writer {
 
   // The written text; the writer is empty afterwards.
   std::string finish();
+  // The same, left in the writer's buffer.
+  Written release();
 
   // The number of bytes stringPiece() writes for valid UTF-8 `text`.
   static std::size_t escapedSize(std::string_view text);
@@ -103,7 +124,12 @@ class Writer {
     if (static_cast<std::size_t>(end_ - cur_) < n) grow(n);
   }
   void grow(std::size_t n);
-  void resizeBuffer(std::size_t size);
+  // A new buffer of `size` bytes in place of the current one, its first
+  // `used` bytes copied.
+  void replaceBuffer(std::size_t size, std::size_t used);
+  // stringPiece for bytes of either kind of text (scan.h).
+  template <scan::Text kText>
+  void escapedPiece(std::string_view bytes);
   void scalar(const Value& value);
   void memberName(const Member& member);
   void objectWith(const Value& object, const AddedNames& added, void* write,
@@ -117,7 +143,7 @@ class Writer {
     bool first;
   };
   MemoryClaim* memory_;
-  std::string buffer_;
+  Written::KeptBuffer buffer_;
   char* cur_ = nullptr;
   char* end_ = nullptr;
   std::vector<Frame> frames_;

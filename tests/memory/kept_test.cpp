@@ -1,0 +1,114 @@
+// Memory kept per thread: what is kept comes back empty to the same thread
+// only, within the thread's and the process's limits, and goes when the
+// thread ends.
+#include "memory/kept.h"
+
+#include <gtest/gtest.h>
+
+#include <barrier>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using vodbridge::memory::Block;
+using vodbridge::memory::Kept;
+using vodbridge::memory::kProcessLimit;
+using vodbridge::memory::kThreadLimit;
+using vodbridge::memory::PerThread;
+namespace books = vodbridge::memory::books;
+
+struct TestUse;
+struct OtherUse;
+using Strings = PerThread<std::string, TestUse>;
+using Blocks = PerThread<Block, TestUse>;
+using OtherBlocks = PerThread<Block, OtherUse>;
+
+// Each case starts and ends with nothing kept by this thread for its uses.
+class KeptMemory : public ::testing::Test {
+ protected:
+  void SetUp() override { giveBackAll(); }
+  void TearDown() override { giveBackAll(); }
+  static void giveBackAll() {
+    Strings::take();
+    PerThread<std::string, OtherUse>::take();
+    Blocks::take();
+    OtherBlocks::take();
+  }
+};
+
+TEST_F(KeptMemory, ComesBackEmptyWithItsCapacityToTheSameUse) {
+  std::string text(100000, 'x');
+  const char* const bytes = text.data();
+  Strings::keep(std::move(text));
+  EXPECT_EQ(books::thread(), 100001u);
+
+  EXPECT_TRUE((PerThread<std::string, OtherUse>::take().empty()));
+  std::string again = Strings::take();
+  EXPECT_EQ(again.data(), bytes);
+  EXPECT_TRUE(again.empty());
+  EXPECT_GE(again.capacity(), 100000u);
+  EXPECT_EQ(books::thread(), 0u);
+  EXPECT_EQ(Strings::take().capacity(), std::string().capacity()) << "taken once only";
+}
+
+TEST_F(KeptMemory, KeptHolderTakesOnCreationAndKeepsWhenItGoes) {
+  const char* bytes;
+  {
+    Kept<std::string, TestUse> text;
+    text->assign(5000, 'y');
+    bytes = text->data();
+  }
+  Kept<std::string, TestUse> next;
+  EXPECT_EQ(next->data(), bytes);
+  EXPECT_TRUE(next->empty());
+}
+
+TEST_F(KeptMemory, ThreadLimitFreesWhatDoesNotFit) {
+  Blocks::keep(Block::ofSize(kThreadLimit + 1));
+  EXPECT_EQ(books::thread(), 0u) << "a block larger than the thread limit is freed";
+  EXPECT_EQ(Blocks::take().size, 0u);
+
+  Blocks::keep(Block::ofSize(kThreadLimit - 100));
+  OtherBlocks::keep(Block::ofSize(200));
+  EXPECT_EQ(books::thread(), kThreadLimit - 100) << "the thread's total stays within its limit";
+  EXPECT_EQ(OtherBlocks::take().size, 0u);
+  EXPECT_EQ(Blocks::take().size, kThreadLimit - 100);
+  EXPECT_EQ(books::thread(), 0u);
+}
+
+TEST_F(KeptMemory, ThreadsTogetherStayWithinTheProcessLimitAndGiveBackWhenTheyEnd) {
+  const std::size_t before = books::process();
+  const std::size_t threads = kProcessLimit / kThreadLimit + 4;
+  std::barrier allKept(static_cast<std::ptrdiff_t>(threads + 1));
+  std::barrier allCounted(static_cast<std::ptrdiff_t>(threads + 1));
+  std::vector<std::thread> workers;
+  for (std::size_t t = 0; t < threads; ++t) {
+    workers.emplace_back([&] {
+      Blocks::keep(Block::ofSize(kThreadLimit));
+      allKept.arrive_and_wait();
+      allCounted.arrive_and_wait();  // the block is freed as the thread ends
+    });
+  }
+  allKept.arrive_and_wait();
+  const std::size_t kept = books::process() - before;
+  EXPECT_LE(books::process(), kProcessLimit);
+  EXPECT_GE(kept, kProcessLimit - kThreadLimit - before) << "threads keep up to the process limit";
+  allCounted.arrive_and_wait();
+  for (auto& worker : workers) worker.join();
+  EXPECT_EQ(books::process(), before);
+}
+
+TEST_F(KeptMemory, ScribblingOverwritesWhatIsKept) {
+  vodbridge::memory::TestSeam::scribbleKeptMemory(true);
+  std::string text(64, 'z');
+  Strings::keep(std::move(text));
+  const std::string again = Strings::take();
+  vodbridge::memory::TestSeam::scribbleKeptMemory(false);
+  // Past the terminator, within the capacity: the bytes the last user left.
+  EXPECT_EQ(std::string_view(again.data() + 1, 63), std::string(63, '\xA5'));
+}
+
+}  // namespace
