@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include "memory/budget.h"
+#include "videolist.h"
+
 #include <barrier>
 #include <string>
 #include <string_view>
@@ -109,6 +112,34 @@ TEST_F(KeptMemory, ScribblingOverwritesWhatIsKept) {
   vodbridge::memory::TestSeam::scribbleKeptMemory(false);
   // Past the terminator, within the capacity: the bytes the last user left.
   EXPECT_EQ(std::string_view(again.data() + 1, 63), std::string(63, '\xA5'));
+}
+
+// Kept blocks are not in flight while idle, and a call that works in them
+// claims them as a call in fresh memory claims what it allocates.
+TEST(KeptMemoryInFlight, ACallClaimsTheKeptBlocksItUsesAndIdleOnesAreNotClaimed) {
+  std::string page = R"({"page":1,"list":[)";
+  for (int i = 0; i < 400; ++i) {
+    page += (i > 0 ? "," : "") + std::string(R"({"vod_id":)") + std::to_string(i) +
+            R"(,"vod_name":"片名 <b>)" + std::to_string(i) + R"(</b>","dl":{"m3u8":"第1集$https:\/\/v.example\/1.m3u8"}})";
+  }
+  page += "]}";
+  const std::string url = "http://127.0.0.1/?ac=videolist";
+  const std::size_t before = vodbridge::memoryInFlight();
+  const auto claimedByOneCall = [&] {
+    vodbridge::MemoryClaim claim;
+    const vodbridge::json::Written reply = vodbridge::reshapedReply(url, page, &claim);
+    EXPECT_TRUE(reply.text().starts_with("{\"code\":1,"));
+    return claim.held();
+  };
+  std::size_t fresh = 0;
+  std::thread([&] { fresh = claimedByOneCall(); }).join();  // a thread with nothing kept
+  const std::size_t first = claimedByOneCall();
+  EXPECT_EQ(vodbridge::memoryInFlight(), before) << "kept blocks are not in flight between calls";
+  const std::size_t inKeptMemory = claimedByOneCall();
+  EXPECT_EQ(vodbridge::memoryInFlight(), before);
+  EXPECT_GT(fresh, page.size());
+  EXPECT_GE(first, fresh);
+  EXPECT_GE(inKeptMemory, fresh);
 }
 
 }  // namespace
