@@ -148,17 +148,21 @@ BENCHMARK(BM_RapidJsonParseWrite)->Arg(20)->Arg(1000);
 
 // Peak of live heap bytes during one transform, over the body's size: in a
 // new thread, which has no kept blocks, so that everything the call works in
-// is counted.
+// is counted. Second argument 1: decoding in place in the body, as api_json
+// does; 0: into the reader's own memory.
 void BM_TransformPeakMemory(benchmark::State& state) {
   const std::string& body = page(static_cast<int>(state.range(0)));
+  const bool inPlace = state.range(1) != 0;
   double ratio = 0;
   long long extra = 0;
   for (auto _ : state) {
     std::thread([&] {
+      std::string writable = body;
       const long long before = liveBytes.load();
       peakBytes = before;
       {
-        vodbridge::json::Written reply = vodbridge::reshapedReply(kUrl, body);
+        vodbridge::json::Written reply = inPlace ? vodbridge::reshapedReplyInPlace(kUrl, writable)
+                                                 : vodbridge::reshapedReply(kUrl, body);
         benchmark::DoNotOptimize(reply.text().data());
       }
       extra = peakBytes.load() - before;
@@ -169,7 +173,7 @@ void BM_TransformPeakMemory(benchmark::State& state) {
   state.counters["peak_extra_bytes"] = static_cast<double>(extra);
   state.counters["peak_per_body"] = ratio;
 }
-BENCHMARK(BM_TransformPeakMemory)->Arg(20)->Arg(1000)->Iterations(5);
+BENCHMARK(BM_TransformPeakMemory)->ArgsProduct({{20, 1000}, {0, 1}})->Iterations(5);
 
 // End to end through the C exports, one keep-alive loopback server. The CPU
 // column is the calling threads' CPU per call (system time included).

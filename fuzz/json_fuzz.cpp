@@ -3,7 +3,7 @@
 // again byte for byte the same; the reshaped reply is always a JSON object.
 // Documents are read into memory the thread keeps between reads, overwritten
 // with a pattern whenever it is kept: a document reads the same after a
-// bigger one.
+// bigger one, and the same when its strings are decoded in place.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -44,11 +44,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool isDocument = valid && (document.root().type() == Type::kObject ||
                                     document.root().type() == Type::kNull);
   require(code->number() == (isDocument ? 1 : 1003));
-  if (!valid) return 0;
+  if (!valid) {
+    std::string writable(input);
+    Document inPlace;
+    require(!inPlace.readInPlace(writable));
+    return 0;
+  }
 
   const std::string written = vodbridge::json::write(document.root());
   require(written.size() <= document.writtenSizeBound());
   for (unsigned char c : written) require(c >= 0x20);
+  std::string writable(input);
+  Document inPlace;
+  require(inPlace.readInPlace(writable) && vodbridge::json::write(inPlace.root()) == written);
   Document again;
   require(again.read(written));
   require(vodbridge::json::write(again.root()) == written);

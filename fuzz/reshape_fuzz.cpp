@@ -4,7 +4,8 @@
 // each object of the body's list, with play fields that count the string
 // play sources of its dl. Replies are made in the memory the thread keeps
 // between calls, overwritten with a pattern whenever it is kept: a reply
-// stays the same after a bigger body and after a smaller one.
+// stays the same after a bigger body and after a smaller one, and the same
+// whether strings are decoded in place or into the reader's own memory.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -87,8 +88,10 @@ void checkRecords(const Value& body, const Value& reply) {
 
 }  // namespace
 
+// As api_json makes it: in a copy of the body that reading may write over.
 std::string replyTo(std::string_view body) {
-  return std::string(vodbridge::reshapedReply(kFullUrl, body).text());
+  std::string copy(body);
+  return std::string(vodbridge::reshapedReplyInPlace(kFullUrl, copy).text());
 }
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -119,6 +122,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     checkRecords(bodyDocument.root(), replyDocument.root());
   }
   require(replyTo(body) == reply, "the same body, the same reply");
+  require(vodbridge::reshapedReply(kFullUrl, body).text() == reply, "decoding in place changes no reply");
   replyTo(bigger);
   require(replyTo(body) == reply, "the same reply after a bigger body");
   replyTo("{}");

@@ -194,15 +194,31 @@ json::Written Reshaper::reply() {
   return writer_.release();
 }
 
+// The reply once `document` has read a body (`read` says whether it could),
+// or the 1003 reply showing the start of the body (`preview`).
+json::Written replyFor(const json::Document& document, bool read, std::string_view fullURL,
+                       std::string_view preview, MemoryClaim* memory) {
+  if (!read) return invalidDocument(fullURL, preview);
+  const Type type = document.root().type();
+  // A null document reads as an object without members.
+  if (type != Type::kObject && type != Type::kNull) return invalidDocument(fullURL, preview);
+  return Reshaper(document.root(), fullURL, document.writtenSizeBound(), memory).reply();
+}
+
 }  // namespace
 
 json::Written reshapedReply(std::string_view fullURL, std::string_view body, MemoryClaim* memory) {
   json::Document document;
-  if (!document.read(body, memory)) return invalidDocument(fullURL, body);
-  const Type type = document.root().type();
-  // A null document reads as an object without members.
-  if (type != Type::kObject && type != Type::kNull) return invalidDocument(fullURL, body);
-  return Reshaper(document.root(), fullURL, document.writtenSizeBound(), memory).reply();
+  const bool read = document.read(body, memory);
+  return replyFor(document, read, fullURL, body, memory);
+}
+
+json::Written reshapedReplyInPlace(std::string_view fullURL, std::string& body, MemoryClaim* memory) {
+  // The 1003 reply shows the body as it came, which reading may write over.
+  const std::string preview(std::string_view(body).substr(0, kPreviewBytes));
+  json::Document document;
+  const bool read = document.readInPlace(body, memory);
+  return replyFor(document, read, fullURL, preview, memory);
 }
 
 std::string reshapeVideoList(std::string_view fullURL, std::string_view body, MemoryClaim* memory) {
@@ -226,7 +242,7 @@ json::Written apiJson(std::string_view encurl, std::string_view t, std::string_v
     case FetchResult::Status::kBody:
       break;
   }
-  json::Written reply = reshapedReply(fullURL, fetched.body, &memory);
+  json::Written reply = reshapedReplyInPlace(fullURL, fetched.body, &memory);
   keepBody(std::move(fetched.body), memory);  // out of flight before the reply is copied for the host
   return reply;
 }

@@ -24,6 +24,10 @@ json::Written apiJson(std::string_view encurl, std::string_view t, std::string_v
 // the writer's buffer, as apiJson's.
 json::Written reshapedReply(std::string_view fullURL, std::string_view body, MemoryClaim* memory = nullptr);
 
+// The same, free to write over `body` (decoding strings in place needs less
+// memory); afterwards `body` holds nothing of use.
+json::Written reshapedReplyInPlace(std::string_view fullURL, std::string& body, MemoryClaim* memory = nullptr);
+
 // The same reply as a string of its own.
 std::string reshapeVideoList(std::string_view fullURL, std::string_view body, MemoryClaim* memory = nullptr);
 

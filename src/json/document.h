@@ -83,6 +83,10 @@ class Document {
   // with the document, or once reading is done); a refused claim throws
   // std::bad_alloc.
   bool read(std::string_view text, MemoryClaim* memory = nullptr);
+  // The same, free to write over `text`: a string with escapes may be
+  // decoded in place, so that the document needs less memory of its own.
+  // Afterwards the text holds nothing of use but what the values view.
+  bool readInPlace(std::span<char> text, MemoryClaim* memory = nullptr);
   const Value& root() const { return root_; }
   // At least the number of bytes Writer::value(root()) produces.
   std::size_t writtenSizeBound() const { return writtenSizeBound_; }
@@ -90,6 +94,8 @@ class Document {
   struct Arena;  // the reader's storage (arena.h)
 
  private:
+  bool readText(std::string_view text, MemoryClaim* memory, bool inPlace);
+
   std::unique_ptr<Arena> arena_;
   Value root_;
   std::size_t writtenSizeBound_ = 0;

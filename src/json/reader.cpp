@@ -60,8 +60,10 @@ template <scan::Text kText>
 class Reader {
  public:
   // The capacity of the kept vectors is claimed now, as the reader's own.
-  Reader(std::string_view text, Document::Arena& arena, MemoryClaim* memory)
-      : p_(text.data()), end_(text.data() + text.size()), arena_(arena), memory_(memory) {
+  // inPlace: strings may be decoded over the text itself (which is the
+  // caller's to write).
+  Reader(std::string_view text, Document::Arena& arena, MemoryClaim* memory, bool inPlace)
+      : p_(text.data()), end_(text.data() + text.size()), arena_(arena), memory_(memory), inPlace_(inPlace) {
     claimKept(pending_);
     claimKept(shape_.names);
     claimKept(shape_.source);
@@ -135,6 +137,7 @@ class Reader {
   const char* const end_;
   Document::Arena& arena_;
   MemoryClaim* memory_;
+  const bool inPlace_;
   std::size_t claimed_ = 0;  // by the vectors below
   std::size_t growth_ = 0;  // bytes the writer may add over the text's own length
   memory::Kept<std::vector<Member>, PendingMembers> keptPending_;
@@ -182,7 +185,7 @@ bool Reader<kText>::read(Value& root, std::size_t& growth) {
       case '"': {
         ++p_;
         StringText text;
-        if (!readString<kText>(p_, end_, arena_, text, growth_)) return false;
+        if (!readString<kText>(p_, end_, arena_, text, growth_, inPlace_)) return false;
         value = make(Type::kString, text.bytes.size(), text.plain);
         value.chars_ = text.bytes.data();
         break;
@@ -249,7 +252,7 @@ bool Reader<kText>::memberName(Frame& frame) {
   if (p_ == end_ || *p_ != '"') return false;
   ++p_;
   StringText name;
-  if (!readString<kText>(p_, end_, arena_, name, growth_)) return false;
+  if (!readString<kText>(p_, end_, arena_, name, growth_, inPlace_)) return false;
   frame.name = name.bytes;
   frame.plainName = name.plain;
   skipSpace();
@@ -356,25 +359,33 @@ void Reader<kText>::sortByName(std::vector<Member>::iterator first, std::vector<
 namespace {
 
 template <scan::Text kText>
-bool readText(std::string_view text, Document::Arena& arena, MemoryClaim* memory, Value& root,
+bool readText(std::string_view text, Document::Arena& arena, MemoryClaim* memory, bool inPlace, Value& root,
               std::size_t& growth) {
-  Reader<kText> reader(text, arena, memory);
+  Reader<kText> reader(text, arena, memory, inPlace);
   return reader.read(root, growth);
 }
 
 }  // namespace
 
-bool Document::read(std::string_view text, MemoryClaim* memory) {
+bool Document::read(std::string_view text, MemoryClaim* memory) { return readText(text, memory, false); }
+
+bool Document::readInPlace(std::span<char> text, MemoryClaim* memory) {
+  return readText({text.data(), text.size()}, memory, true);
+}
+
+bool Document::readText(std::string_view text, MemoryClaim* memory, bool inPlace) {
   arena_.reset();  // its blocks go back first, for the new arena to take
   arena_ = std::make_unique<Arena>(text.size(), memory);
   root_ = Value();
   writtenSizeBound_ = 0;
   std::size_t growth = 0;
   // Valid text (nearly every document) is checked once, and its strings are
-  // then scanned for the few bytes that matter only.
-  const bool read = text::isValidUtf8(text)
-                        ? readText<scan::Text::kChecked>(text, *arena_, memory, root_, growth)
-                        : readText<scan::Text::kUnchecked>(text, *arena_, memory, root_, growth);
+  // then scanned for the few bytes that matter only; only valid text is
+  // decoded in place (U+FFFD for an invalid byte is longer than the byte).
+  const bool read =
+      text::isValidUtf8(text)
+          ? vodbridge::json::readText<scan::Text::kChecked>(text, *arena_, memory, inPlace, root_, growth)
+          : vodbridge::json::readText<scan::Text::kUnchecked>(text, *arena_, memory, false, root_, growth);
   if (!read) {
     root_ = Value();
     return false;

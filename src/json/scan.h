@@ -141,6 +141,41 @@ inline const char* copyToStringStop(const char* p, const char* end, char*& out, 
   return p;
 }
 
+// Reader, for checked text decoded in place: moves bytes from p back to out
+// (out <= p) until the first stop byte, as copyToStringStop does but without
+// a limit, and never writing over a byte not yet read. Returns where copying
+// ended: a stop byte or end.
+inline const char* compactToStringStop(const char* p, const char* end, char*& out, std::size_t& markup) {
+#if defined(__SSE2__)
+  while (end - p >= 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const BlockMasks masks = blockMasks<Text::kChecked>(p);
+    const int at = stopOffset(masks, markup);
+    if (masks.stop == 0 || p - out >= 16) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out), x);  // over bytes read only
+    } else {
+      std::memmove(out, p, static_cast<std::size_t>(at));
+    }
+    p += at;
+    out += at;
+    if (masks.stop == 0) continue;
+    if (*p == '\\' && end - p >= 2 && p[1] == '/') {  // "\/", common in addresses: '/'
+      *out++ = '/';
+      p += 2;
+      continue;
+    }
+    return p;
+  }
+#endif
+  for (; p != end; ++p) {
+    const auto c = static_cast<unsigned char>(*p);
+    if (isStringStop<Text::kChecked>(c)) return p;
+    if (escaping::isMarkup(c)) ++markup;
+    *out++ = *p;
+  }
+  return p;
+}
+
 // Writer: the first byte at or after p that the writer cannot copy as it is
 // without a look: a string stop or a markup byte.
 template <Text kText>

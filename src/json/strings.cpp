@@ -1,4 +1,5 @@
-// Decoding the strings that hold escapes or invalid bytes into the arena.
+// Decoding the strings that hold escapes or invalid bytes, into the arena or
+// in place.
 #include "json/strings.h"
 
 #include "json/arena.h"
@@ -21,7 +22,8 @@ long hex4(const char* p) {
   return v;
 }
 
-void appendUtf8(ArenaText& out, unsigned long cp) {
+template <class Text>
+void appendUtf8(Text& out, unsigned long cp) {
   if (cp < 0x80) {
     out.push(static_cast<char>(cp));
   } else if (cp < 0x800) {
@@ -39,8 +41,10 @@ void appendUtf8(ArenaText& out, unsigned long cp) {
   }
 }
 
-// After a backslash: one escape, decoded into `text`; false when invalid.
-bool escape(const char*& p, const char* end, ArenaText& text, bool& plain) {
+// After a backslash: one escape, decoded into `text` (never more bytes than
+// the escape itself); false when invalid.
+template <class Text>
+bool escape(const char*& p, const char* end, Text& text, bool& plain) {
   if (p == end) return false;
   const char c = *p++;
   char decoded;
@@ -82,7 +86,45 @@ bool escape(const char*& p, const char* end, ArenaText& text, bool& plain) {
   return true;
 }
 
+// Decoded text written over the text it is decoded from, behind the read
+// position.
+struct InPlaceText {
+  char* out;
+  void push(char c) { *out++ = c; }
+};
+
 }  // namespace
+
+bool decodeInPlace(const char* start, const char*& p, const char* end, StringText& out, std::size_t& growth) {
+  // The text is the caller's own writable buffer (Document::readInPlace).
+  InPlaceText text{const_cast<char*>(p)};
+  for (;;) {
+    std::size_t markup = 0;
+    p = scan::compactToStringStop(p, end, text.out, markup);
+    if (markup != 0) {
+      out.plain = false;
+      growth += escaping::kMarkupGrowth * markup;
+    }
+    if (p == end) return false;
+    const auto c = static_cast<unsigned char>(*p);
+    if (c == '"') break;
+    if (c == scan::kSeparatorLead) {
+      // Valid text: a whole sequence of three bytes.
+      if (scan::isSeparator(p, static_cast<int>(escaping::kSeparatorBytes))) {
+        out.plain = false;
+        growth += escaping::kSeparatorGrowth;
+      }
+      for (std::size_t i = 0; i < escaping::kSeparatorBytes; ++i) text.push(*p++);
+      continue;
+    }
+    if (c != '\\') return false;  // a raw control byte
+    ++p;
+    if (!escape(p, end, text, out.plain)) return false;
+  }
+  ++p;
+  out.bytes = {start, static_cast<std::size_t>(text.out - start)};
+  return true;
+}
 
 template <scan::Text kText>
 bool decodeString(const char* start, const char*& p, const char* end, Document::Arena& arena,

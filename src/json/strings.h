@@ -24,14 +24,19 @@ template <scan::Text kText>
 bool decodeString(const char* start, const char*& p, const char* end, Document::Arena& arena,
                   StringText& out, std::size_t& growth);
 
+// The same for checked text that the reader may write: the decoded text
+// takes the place of the string's own text (it is never longer).
+bool decodeInPlace(const char* start, const char*& p, const char* end, StringText& out, std::size_t& growth);
+
 // With p just after an opening quote: reads the string and its closing quote
 // and leaves p after them; false when the string is not valid. A string
-// without escapes or invalid bytes stays a view into the text. Adds to
+// without escapes or invalid bytes stays a view into the text, and so does
+// any string of checked text that may be written over (`inPlace`). Adds to
 // `growth` how many more bytes its written form may take than the text.
 // kText says whether the whole text is known to be valid UTF-8.
 template <scan::Text kText>
 inline bool readString(const char*& p, const char* end, Document::Arena& arena, StringText& out,
-                       std::size_t& growth) {
+                       std::size_t& growth, bool inPlace) {
   const char* const start = p;
   std::size_t markup = 0;
   bool separator = false;  // holds U+2028 or U+2029
@@ -75,6 +80,9 @@ inline bool readString(const char*& p, const char* end, Document::Arena& arena, 
   }
   growth += escaping::kMarkupGrowth * markup;
   out.plain = markup == 0 && !separator;
+  if constexpr (kText == scan::Text::kChecked) {
+    if (inPlace) return decodeInPlace(start, p, end, out, growth);
+  }
   return decodeString<kText>(start, p, end, arena, out, growth);
 }
 
