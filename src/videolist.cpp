@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "call_trace.h"
 #include "cipher.h"
 #include "http/failure_text.h"
 #include "http/fetch.h"
@@ -194,6 +195,19 @@ std::string Reshaper::reply() {
   return writer_.finish();
 }
 
+// The reply for what fetching `fullURL` gave.
+std::string replyFor(std::string_view fullURL, const FetchResult& fetched, MemoryClaim& memory) {
+  switch (fetched.status) {
+    case FetchResult::Status::kRequestFailed:
+      return errorReply(1001, {kRequestFailedPrefix, fetched.description});
+    case FetchResult::Status::kReadFailed:
+      return std::string(kReadFailureReply);
+    case FetchResult::Status::kBody:
+      break;
+  }
+  return reshapeVideoList(fullURL, fetched.body, &memory);
+}
+
 }  // namespace
 
 std::string reshapeVideoList(std::string_view fullURL, std::string_view body, MemoryClaim* memory) {
@@ -207,19 +221,15 @@ std::string reshapeVideoList(std::string_view fullURL, std::string_view body, Me
 
 std::string apiJson(std::string_view encurl, std::string_view t, std::string_view pg, std::string_view h,
                     MemoryClaim& memory) {
+  const trace::Stopwatch call;
   std::string fullURL = decrypt(encurl);
+  const std::size_t baseLength = fullURL.size();
   fullURL.append("?ac=videolist&t=").append(t).append("&pg=").append(pg).append("&h=").append(h).append(
       "&ids=&wd=");
   FetchResult fetched = fetch(fullURL, memory);
-  switch (fetched.status) {
-    case FetchResult::Status::kRequestFailed:
-      return errorReply(1001, {kRequestFailedPrefix, fetched.description});
-    case FetchResult::Status::kReadFailed:
-      return std::string(kReadFailureReply);
-    case FetchResult::Status::kBody:
-      break;
-  }
-  std::string reply = reshapeVideoList(fullURL, fetched.body, &memory);
+  const trace::Stopwatch transform;
+  std::string reply = replyFor(fullURL, fetched, memory);
+  if (trace::enabled()) traceApiJson(encurl, fullURL, baseLength, fetched, reply, transform, call);
   freeClaimed(fetched.body, memory);  // before the reply is copied for the host
   return reply;
 }

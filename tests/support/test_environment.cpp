@@ -185,7 +185,8 @@ UnansweredPort::~UnansweredPort() {
 const std::vector<std::string>& clientEnvironmentVariables() {
   static const std::vector<std::string> names = {
       "HTTP_PROXY", "http_proxy", "HTTPS_PROXY",   "https_proxy",  "NO_PROXY",      "no_proxy",
-      "ALL_PROXY",  "all_proxy",  "REQUEST_METHOD", "SSL_CERT_FILE", "SSL_CERT_DIR", "SSLKEYLOGFILE", "VODBRIDGE_MEMORY_BUDGET"};
+      "ALL_PROXY",  "all_proxy",  "REQUEST_METHOD", "SSL_CERT_FILE", "SSL_CERT_DIR", "SSLKEYLOGFILE",
+      "VODBRIDGE_MEMORY_BUDGET", "VODBRIDGE_TRACE"};
   return names;
 }
 

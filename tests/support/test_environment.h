@@ -96,7 +96,7 @@ std::optional<std::string> runProgram(const std::vector<std::string>& argv, cons
 // The path of the running executable, to run a test binary again as a child.
 std::string currentExecutable();
 
-// The environment variables the client reads; children unset them all first.
+// The environment variables the library reads; children unset them all first.
 const std::vector<std::string>& clientEnvironmentVariables();
 
 // Unsets every variable the client reads, for a process whose client must
