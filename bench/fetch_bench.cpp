@@ -16,15 +16,15 @@
 
 #include "cipher.h"
 #include "http/client.h"
-#include "http_test_server.h"
+#include "loopback/http_server.h"
 #include "test_environment.h"
 #include "vodbridge.h"
 
 namespace {
 
-using testsupport::HttpTestServer;
-using testsupport::TestRequest;
-using testsupport::TestResponse;
+using loopback::HttpServer;
+using loopback::Request;
+using loopback::Response;
 
 struct Target {
   std::string url;
@@ -90,12 +90,11 @@ int main(int argc, char** argv) {
   testsupport::TempDir directory;
   testsupport::TestCertificates certificates = testsupport::makeTestCertificates(directory);
   g_caFile = certificates.caCertificate;
-  // The client's trust store: the system certificates plus the test CA.
+  // Direct connections, and a trust store of the system certificate
+  // directories plus the test CA.
+  testsupport::clearClientEnvironment();
   setenv("SSL_CERT_FILE", certificates.caCertificate.c_str(), 1);
-  for (const char* name : {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy", "ALL_PROXY", "all_proxy"}) {
-    unsetenv(name);
-  }
-  // Made now, after the environment above is in place.
+  // The client is made here at the latest, after its environment is in place.
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
     if (arg.starts_with("--idle_per_origin=")) {
@@ -107,13 +106,13 @@ int main(int argc, char** argv) {
 
   const std::string small(1024, 's');
   const std::string large(50 * 1024, 'L');
-  HttpTestServer http1([&](const TestRequest& request) {
-    return TestResponse::text(200, request.target == "/1k" ? small : large);
+  HttpServer http1([&](const Request& request) {
+    return Response::text(200, request.target == "/1k" ? small : large);
   });
-  HttpTestServer closing(
-      [&](const TestRequest&) {
-        TestResponse response = TestResponse::text(200, small, {"Connection: close"});
-        response.then = TestResponse::Then::kClose;
+  HttpServer closing(
+      [&](const Request&) {
+        Response response = Response::text(200, small, {"Connection: close"});
+        response.then = Response::Then::kClose;
         return response;
       },
       certificates.serverFiles());

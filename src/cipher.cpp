@@ -23,6 +23,27 @@ std::string withoutLineBreaks(std::string_view text) {
   return kept;
 }
 
+// The length of the decrypted text, or nullopt for anything that is not
+// cipher text.
+std::optional<std::size_t> decryptInto(std::string_view ciphertext, char* out) {
+  if (ciphertext.empty()) return std::nullopt;  // and data() may be null, which memchr must not get
+  auto* bytes = reinterpret_cast<unsigned char*>(out);
+  // The decoder refuses CR and LF, so text that decodes has none: only text
+  // that does not is looked at again without them.
+  std::optional<std::size_t> length = base64::decode(ciphertext, bytes);
+  if (!length && (std::memchr(ciphertext.data(), '\n', ciphertext.size()) != nullptr ||
+                  std::memchr(ciphertext.data(), '\r', ciphertext.size()) != nullptr)) {
+    length = base64::decode(withoutLineBreaks(ciphertext), bytes);
+  }
+  if (!length || *length == 0 || *length % kBlock != 0) return std::nullopt;
+
+  AesCbcPass pass(AesCbcPass::Direction::decrypt);
+  if (!pass.run(bytes, *length, bytes)) return std::nullopt;
+  const unsigned char padLen = bytes[*length - 1];
+  if (padLen < 1 || padLen > kBlock) return std::nullopt;
+  return *length - padLen;
+}
+
 }  // namespace
 
 std::size_t cipherTextLength(std::size_t textBytes) {
@@ -54,23 +75,11 @@ bool encryptTo(std::string_view plaintext, char* out) {
 
 std::size_t decryptedRoom(std::size_t cipherChars) { return base64::decodedCapacity(cipherChars); }
 
-std::size_t decryptTo(std::string_view ciphertext, char* out) {
-  if (ciphertext.empty()) return 0;  // and data() may be null, which memchr must not get
-  auto* bytes = reinterpret_cast<unsigned char*>(out);
-  // The decoder refuses CR and LF, so text that decodes has none: only text
-  // that does not is looked at again without them.
-  std::optional<std::size_t> length = base64::decode(ciphertext, bytes);
-  if (!length && (std::memchr(ciphertext.data(), '\n', ciphertext.size()) != nullptr ||
-                  std::memchr(ciphertext.data(), '\r', ciphertext.size()) != nullptr)) {
-    length = base64::decode(withoutLineBreaks(ciphertext), bytes);
-  }
-  if (!length || *length == 0 || *length % kBlock != 0) return 0;
+std::size_t decryptTo(std::string_view ciphertext, char* out) { return decryptInto(ciphertext, out).value_or(0); }
 
-  AesCbcPass pass(AesCbcPass::Direction::decrypt);
-  if (!pass.run(bytes, *length, bytes)) return 0;
-  const unsigned char padLen = bytes[*length - 1];
-  if (padLen < 1 || padLen > kBlock) return 0;
-  return *length - padLen;
+bool isCipherText(std::string_view ciphertext) {
+  std::string bytes(decryptedRoom(ciphertext.size()), '\0');
+  return decryptInto(ciphertext, bytes.data()).has_value();
 }
 
 std::string encrypt(std::string_view plaintext) {

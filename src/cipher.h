@@ -18,6 +18,10 @@ std::string encrypt(std::string_view plaintext);
 // The result bytes are returned as decrypted, with no text check.
 std::string decrypt(std::string_view ciphertext);
 
+// Whether decrypt() takes `ciphertext` as cipher text of this build (an empty
+// result included).
+bool isCipherText(std::string_view ciphertext);
+
 // The same two, writing straight into a buffer of the caller's.
 
 // The length of the cipher text of a text of `textBytes` bytes.

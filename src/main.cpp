@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "call_trace.h"
 #include "cipher.h"
 #include "get_url.h"
 #include "memory/budget.h"
@@ -91,8 +92,13 @@ char* core_encrypt(char* cdata) {
 
 char* core_decrypt(char* cdata) {
   const std::string_view text = argument(cdata);
-  return writtenReply(vodbridge::decryptedRoom(text.size()),
-                      [&](char* out) { return vodbridge::decryptTo(text, out); });
+  return writtenReply(vodbridge::decryptedRoom(text.size()), [&](char* out) {
+    const std::size_t length = vodbridge::decryptTo(text, out);
+    if (length == 0 && vodbridge::trace::enabled() && !vodbridge::isCipherText(text)) {
+      vodbridge::traceDecryptFailure("core_decrypt", text);
+    }
+    return length;
+  });
 }
 
 char* get_url(char* encurl) {

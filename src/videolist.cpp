@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "call_trace.h"
 #include "cipher.h"
 #include "http/failure_text.h"
 #include "http/fetch.h"
@@ -196,8 +197,8 @@ json::Written Reshaper::reply() {
 
 // The reply once `document` has read a body (`read` says whether it could),
 // or the 1003 reply showing the start of the body (`preview`).
-json::Written replyFor(const json::Document& document, bool read, std::string_view fullURL,
-                       std::string_view preview, MemoryClaim* memory) {
+json::Written replyForDocument(const json::Document& document, bool read, std::string_view fullURL,
+                               std::string_view preview, MemoryClaim* memory) {
   if (!read) return invalidDocument(fullURL, preview);
   const Type type = document.root().type();
   // A null document reads as an object without members.
@@ -205,32 +206,9 @@ json::Written replyFor(const json::Document& document, bool read, std::string_vi
   return Reshaper(document.root(), fullURL, document.writtenSizeBound(), memory).reply();
 }
 
-}  // namespace
-
-json::Written reshapedReply(std::string_view fullURL, std::string_view body, MemoryClaim* memory) {
-  json::Document document;
-  const bool read = document.read(body, memory);
-  return replyFor(document, read, fullURL, body, memory);
-}
-
-json::Written reshapedReplyInPlace(std::string_view fullURL, std::string& body, MemoryClaim* memory) {
-  // The 1003 reply shows the body as it came, which reading may write over.
-  const std::string preview(std::string_view(body).substr(0, kPreviewBytes));
-  json::Document document;
-  const bool read = document.readInPlace(body, memory);
-  return replyFor(document, read, fullURL, preview, memory);
-}
-
-std::string reshapeVideoList(std::string_view fullURL, std::string_view body, MemoryClaim* memory) {
-  return std::string(reshapedReply(fullURL, body, memory).text());
-}
-
-json::Written apiJson(std::string_view encurl, std::string_view t, std::string_view pg, std::string_view h,
-                      MemoryClaim& memory) {
-  std::string fullURL = decrypt(encurl);
-  fullURL.append("?ac=videolist&t=").append(t).append("&pg=").append(pg).append("&h=").append(h).append(
-      "&ids=&wd=");
-  FetchResult fetched = fetch(fullURL, memory);
+// The reply for what fetching `fullURL` gave. The body is read in place,
+// except with the trace on: its line looks at the body as it came.
+json::Written replyFor(std::string_view fullURL, FetchResult& fetched, MemoryClaim& memory) {
   switch (fetched.status) {
     case FetchResult::Status::kRequestFailed:
       return errorReply(1001, {kRequestFailedPrefix, fetched.description});
@@ -242,7 +220,41 @@ json::Written apiJson(std::string_view encurl, std::string_view t, std::string_v
     case FetchResult::Status::kBody:
       break;
   }
-  json::Written reply = reshapedReplyInPlace(fullURL, fetched.body, &memory);
+  return trace::enabled() ? reshapedReply(fullURL, fetched.body, &memory)
+                          : reshapedReplyInPlace(fullURL, fetched.body, &memory);
+}
+
+}  // namespace
+
+json::Written reshapedReply(std::string_view fullURL, std::string_view body, MemoryClaim* memory) {
+  json::Document document;
+  const bool read = document.read(body, memory);
+  return replyForDocument(document, read, fullURL, body, memory);
+}
+
+json::Written reshapedReplyInPlace(std::string_view fullURL, std::string& body, MemoryClaim* memory) {
+  // The 1003 reply shows the body as it came, which reading may write over.
+  const std::string preview(std::string_view(body).substr(0, kPreviewBytes));
+  json::Document document;
+  const bool read = document.readInPlace(body, memory);
+  return replyForDocument(document, read, fullURL, preview, memory);
+}
+
+std::string reshapeVideoList(std::string_view fullURL, std::string_view body, MemoryClaim* memory) {
+  return std::string(reshapedReply(fullURL, body, memory).text());
+}
+
+json::Written apiJson(std::string_view encurl, std::string_view t, std::string_view pg, std::string_view h,
+                      MemoryClaim& memory) {
+  const trace::Stopwatch call;
+  std::string fullURL = decrypt(encurl);
+  const std::size_t baseLength = fullURL.size();
+  fullURL.append("?ac=videolist&t=").append(t).append("&pg=").append(pg).append("&h=").append(h).append(
+      "&ids=&wd=");
+  FetchResult fetched = fetch(fullURL, memory);
+  const trace::Stopwatch transform;
+  json::Written reply = replyFor(fullURL, fetched, memory);
+  if (trace::enabled()) traceApiJson(encurl, fullURL, baseLength, fetched, reply.text(), transform, call);
   keepBody(std::move(fetched.body), memory);  // out of flight before the reply is copied for the host
   return reply;
 }

@@ -8,26 +8,24 @@
 #include <vector>
 
 #include "cipher.h"
-#include "http_test_server.h"
+#include "loopback/http_server.h"
 #include "test_environment.h"
+#include "reply.h"
 #include "vodbridge.h"
 
 namespace {
 
-using testsupport::HttpTestServer;
-using testsupport::TestRequest;
-using testsupport::TestResponse;
+using loopback::HttpServer;
+using loopback::Request;
+using loopback::Response;
 
 const bool kEnvironmentCleared = [] {
-  for (const std::string& name : testsupport::clientEnvironmentVariables()) unsetenv(name.c_str());
+  testsupport::clearClientEnvironment();
   return true;
 }();
 
 std::string apiJson(std::string encurl, std::string t, std::string pg, std::string h) {
-  char* reply = api_json(encurl.data(), t.data(), pg.data(), h.data());
-  std::string text = reply;
-  free_ptr(reply);
-  return text;
+  return testsupport::takeReply(api_json(encurl.data(), t.data(), pg.data(), h.data()));
 }
 
 // The written form of `text` inside a JSON string, for the few characters
@@ -39,8 +37,8 @@ std::string escapedAmpersands(const std::string& text) {
 }
 
 TEST(ApiJson, QueryTextAndReply) {
-  HttpTestServer server([](const TestRequest&) {
-    return TestResponse::text(
+  HttpServer server([](const Request&) {
+    return Response::text(
         200, "{\"page\":1,\"pagecount\":9,\"limit\":\"20\",\"total\":171,"
              "\"list\":[{\"vod_name\":\"星河\",\"dl\":{\"m3u8\":\"第1集$http://v/1.m3u8\",\"mp4\":\"HD$http://v/1.mp4\"}}]}",
         {"Content-Type: application/json"});
@@ -60,7 +58,7 @@ TEST(ApiJson, QueryTextAndReply) {
 }
 
 TEST(ApiJson, ValuesAreInsertedAsTheyAre) {
-  HttpTestServer server([](const TestRequest&) { return TestResponse::text(200, "null"); });
+  HttpServer server([](const Request&) { return Response::text(200, "null"); });
   const std::string base = server.url("/list?x=1");
   const std::string reply = apiJson(vodbridge::encrypt(base), "a+b", "%41", "é");
   ASSERT_EQ(server.requests().size(), 1u);
@@ -76,14 +74,14 @@ TEST(ApiJson, ErrorReplies) {
             "{\"code\":1001,\"msg\":\"HTTP请求失败: Get \\\"?ac=videolist\\u0026t=1\\u0026pg=2\\u0026h=\\u0026ids="
             "\\u0026wd=\\\": unsupported protocol scheme \\\"\\\"\"}");
 
-  HttpTestServer cutShort([](const TestRequest&) {
-    return TestResponse{"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{\"page\":1,", TestResponse::Then::kClose};
+  HttpServer cutShort([](const Request&) {
+    return Response{"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{\"page\":1,", Response::Then::kClose};
   });
   EXPECT_EQ(apiJson(vodbridge::encrypt(cutShort.url("/")), "", "", ""),
             "{\"code\":1002,\"msg\":\"读取响应失败\"}");
 
   const std::string html = "<html><body>503 Try later!</body></html>";
-  HttpTestServer htmlPage([&html](const TestRequest&) { return TestResponse::text(503, html); });
+  HttpServer htmlPage([&html](const Request&) { return Response::text(503, html); });
   const std::string base = htmlPage.url("/");
   EXPECT_EQ(apiJson(vodbridge::encrypt(base), "", "", ""),
             "{\"code\":1003,\"msg\":\"JSON格式错误, url: " +
@@ -94,8 +92,8 @@ TEST(ApiJson, ErrorReplies) {
 
 TEST(ApiJson, GzipBodiesAreReadInflated) {
   const std::string body = "{\"page\":7,\"list\":[{\"dl\":{}}]}";
-  HttpTestServer server([&body](const TestRequest&) {
-    return TestResponse::text(200, testsupport::gzipCompress(body), {"Content-Encoding: gzip"});
+  HttpServer server([&body](const Request&) {
+    return Response::text(200, loopback::gzipCompress(body), {"Content-Encoding: gzip"});
   });
   const std::string reply = apiJson(vodbridge::encrypt(server.url("/")), "", "", "");
   EXPECT_TRUE(reply.starts_with("{\"code\":1,\"data\":[{\"dl\":{},\"vod_play_from\":\"\",")) << reply;
@@ -103,11 +101,11 @@ TEST(ApiJson, GzipBodiesAreReadInflated) {
 }
 
 TEST(ApiJson, ConcurrentCallsGetTheirOwnReplies) {
-  HttpTestServer server([](const TestRequest& request) {
+  HttpServer server([](const Request& request) {
     // Each thread asks for its own page number and gets it back.
     const std::size_t at = request.target.find("&pg=") + 4;
     const std::string pg = request.target.substr(at, request.target.find('&', at) - at);
-    return TestResponse::text(200, "{\"page\":" + pg + ",\"list\":[{\"dl\":{\"a\":\"" + pg + "\"}}]}");
+    return Response::text(200, "{\"page\":" + pg + ",\"list\":[{\"dl\":{\"a\":\"" + pg + "\"}}]}");
   });
   const std::string encurl = vodbridge::encrypt(server.url("/"));
   std::vector<int> wrong(8, 0);

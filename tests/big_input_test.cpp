@@ -11,8 +11,8 @@
 
 #include "catalogue_page.h"
 #include "memory/budget.h"
-#include "support/forked_server.h"
-#include "support/process_stats.h"
+#include "forked_server.h"
+#include "process_stats.h"
 #include "vodbridge.h"
 
 namespace {
@@ -82,21 +82,21 @@ TEST(BigInput, ACataloguePageNeedsAtMostFourTimesItsSizeMore) {
   const std::size_t wanted = bigPageSize();
   int records = 0;
   const std::size_t pageSize = page(wanted, records).size();  // freed before measuring
-  using vodbridge::testing::CannedRoute;
-  vodbridge::testing::ForkedServer server([wanted] {
+  using testsupport::CannedRoute;
+  testsupport::ForkedServer server([wanted] {
     int unused;
     return std::vector<CannedRoute>{
-        {"/", vodbridge::testing::okResponse(page(wanted, unused), "application/json")}};
+        {"/", testsupport::okResponse(page(wanted, unused), "application/json")}};
   });
   std::string address = server.url("/api.php/provide/vod/");
   Reply encrypted(core_encrypt(address.data()));
   char t[] = "1", pg[] = "1", h[] = "";
 
-  const std::size_t before = vodbridge::testing::residentBytes();
-  ASSERT_TRUE(vodbridge::testing::resetPeakResident());
+  const std::size_t before = testsupport::residentBytes();
+  ASSERT_TRUE(testsupport::resetPeakResident());
   vodbridge::resetMemoryInFlightPeak();
   Reply reply(api_json(encrypted.text, t, pg, h));
-  const double extra = static_cast<double>(vodbridge::testing::peakGrowthOver(before));
+  const double extra = static_cast<double>(testsupport::peakGrowthOver(before));
   const double claimed = static_cast<double>(vodbridge::memoryInFlightPeak());
 
   const std::string_view text(reply.text);
@@ -111,7 +111,7 @@ TEST(BigInput, ACataloguePageNeedsAtMostFourTimesItsSizeMore) {
   // The call holds the fetched body, reshapes it (the reply alone outgrows
   // the body: every record's play addresses appear twice) and copies the
   // reply for the host.
-  if (vodbridge::testing::kResidentSizesMeaningful) {
+  if (testsupport::kResidentSizesMeaningful) {
     EXPECT_LE(extra, 4.0 * pageSize);
     // The budget sees at least what the call really used.
     EXPECT_GE(claimed, 0.95 * extra);

@@ -6,32 +6,29 @@
 #include <thread>
 #include <vector>
 
+#include "reply.h"
 #include "vodbridge.h"
 
 namespace {
 
-std::string take(char* reply) {
-  std::string text = reply;
-  free_ptr(reply);
-  return text;
-}
+using testsupport::takeReply;
 
 char kEmpty[] = "";
 
 TEST(Boundary, NullReadsAsEmptyInEveryPosition) {
-  EXPECT_EQ(take(core_encrypt(nullptr)), take(core_encrypt(kEmpty)));
-  EXPECT_EQ(take(core_decrypt(nullptr)), "");
-  EXPECT_EQ(take(get_url(nullptr)), "");
+  EXPECT_EQ(takeReply(core_encrypt(nullptr)), takeReply(core_encrypt(kEmpty)));
+  EXPECT_EQ(takeReply(core_decrypt(nullptr)), "");
+  EXPECT_EQ(takeReply(get_url(nullptr)), "");
 
-  const std::string allEmpty = take(api_json(kEmpty, kEmpty, kEmpty, kEmpty));
+  const std::string allEmpty = takeReply(api_json(kEmpty, kEmpty, kEmpty, kEmpty));
   char* args[4] = {kEmpty, kEmpty, kEmpty, kEmpty};
   for (int position = 0; position < 4; ++position) {
     char* withNull[4] = {args[0], args[1], args[2], args[3]};
     withNull[position] = nullptr;
-    EXPECT_EQ(take(api_json(withNull[0], withNull[1], withNull[2], withNull[3])), allEmpty)
+    EXPECT_EQ(takeReply(api_json(withNull[0], withNull[1], withNull[2], withNull[3])), allEmpty)
         << "NULL at position " << position;
   }
-  EXPECT_EQ(take(api_json(nullptr, nullptr, nullptr, nullptr)), allEmpty);
+  EXPECT_EQ(takeReply(api_json(nullptr, nullptr, nullptr, nullptr)), allEmpty);
 }
 
 TEST(Boundary, EmptyReplyIsOneNulByteBlock) {
@@ -61,7 +58,7 @@ TEST(Boundary, ConcurrentCipherCallsMatchSequentialOnes) {
   std::vector<std::string> texts;
   for (int i = 0; i < 64; ++i) texts.push_back(std::string(i * 7, static_cast<char>('a' + i % 26)));
   std::vector<std::string> expected;
-  for (std::string t : texts) expected.push_back(take(core_encrypt(t.data())));
+  for (std::string t : texts) expected.push_back(takeReply(core_encrypt(t.data())));
 
   std::vector<int> mismatches(16, 0);
   std::vector<std::thread> threads;
@@ -70,8 +67,8 @@ TEST(Boundary, ConcurrentCipherCallsMatchSequentialOnes) {
       for (int round = 0; round < 50; ++round) {
         for (std::size_t i = 0; i < texts.size(); ++i) {
           std::string text = texts[i];
-          std::string cipher = take(core_encrypt(text.data()));
-          if (cipher != expected[i] || take(core_decrypt(cipher.data())) != texts[i]) {
+          std::string cipher = takeReply(core_encrypt(text.data()));
+          if (cipher != expected[i] || takeReply(core_decrypt(cipher.data())) != texts[i]) {
             ++mismatches[t];
           }
         }

@@ -7,9 +7,10 @@ cmake_minimum_required(VERSION 3.25)
 # The folders each folder of src/ may include from (the top of src/ may
 # include from all of them).
 set(allowed_text "text")
+set(allowed_trace "trace;text")
 set(allowed_memory "memory")
 set(allowed_json "json;text;memory")
-set(allowed_http "http;text;memory")
+set(allowed_http "http;trace;text;memory")
 
 # The layers of src/http, highest first: fetch (the redirect loop), request
 # (one exchange), client (process-wide settings), pool (idle handles),
@@ -25,6 +26,7 @@ set(layer_address 1)
 set(layer_trust_store 1)
 set(layer_certificate_names 1)
 set(layer_gzip 1)
+set(layer_exchange_facts 1)
 set(layer_arrival_window 1)
 
 set(problems "")

@@ -1,5 +1,6 @@
-# The man pages pass the man-page linter, and vodbridge(1) holds every
-# command and option that the command-line host's --help names.
+# The man pages pass the man-page linter, vodbridge(1) holds every command
+# and option that the command-line host's --help names, and libvodbridge(3)
+# every environment variable that the README's table lists.
 foreach(page IN LISTS PAGES)
   execute_process(COMMAND "${MANDOC}" -Tlint -W warning "${page}"
                   OUTPUT_VARIABLE lint ERROR_VARIABLE lint RESULT_VARIABLE rc)
@@ -29,4 +30,20 @@ foreach(option IN LISTS options)
     message(FATAL_ERROR "${CLI_PAGE} does not mention ${option}")
   endif()
 endforeach()
-message(STATUS "man pages: lint clean; ${CLI_PAGE} covers the commands and options of --help")
+
+file(READ "${README}" readme)
+string(REGEX MATCH "\n### Environment variables read\n.*" section "${readme}")
+string(REGEX REPLACE "(.)\n##.*" "\\1" section "${section}")
+string(REGEX MATCHALL "\n\\| `[A-Z_]+`(, [a-z]+ `[A-Za-z_]+`)?" rows "${section}")
+if(NOT rows)
+  message(FATAL_ERROR "no environment variables found in the README's table")
+endif()
+file(READ "${LIBRARY_PAGE}" library_page)
+foreach(row IN LISTS rows)
+  string(REGEX MATCH "`([A-Z_]+)`" name "${row}")
+  string(FIND "${library_page}" "${CMAKE_MATCH_1}" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "${LIBRARY_PAGE} does not describe ${CMAKE_MATCH_1}, which the README lists")
+  endif()
+endforeach()
+message(STATUS "man pages: lint clean; ${CLI_PAGE} covers --help, ${LIBRARY_PAGE} the environment")

@@ -151,6 +151,15 @@ check(compact.returncode == 0 and pretty.returncode == 0 and compact.stdout.coun
       and compact.stdout.startswith(b'{"code":1,')
       and json.loads(pretty.stdout) == json.loads(compact.stdout)
       and b'\n  "data": [\n    {\n' in pretty.stdout, "list --pretty", pretty)
+# -v: the library's trace of the fetch on standard error, the body alone on
+# standard output.
+traced = run("get", "-v", "--plain", address)
+trace_lines = traced.stderr.decode().splitlines()
+check(traced.returncode == 0 and traced.stdout == b"fetched /page?x=1"
+      and any(line.startswith("vodbridge ts=") and " event=request hop=1 method=GET " in line
+              and f" url={address} " in line and " status=200 " in line for line in trace_lines)
+      and any(" event=get_url outcome=body body_bytes=17 " in line for line in trace_lines),
+      "get -v traces the fetch", traced)
 for args, stdin in ((["list", "-", "1", "1", "24"], cipher_of(address) + b"\n"),
                     (["list", "--plain", address, "-", "1", "24"], b"1\n")):
     result = run(*args, stdin=stdin)

@@ -15,31 +15,28 @@
 
 #include "http/client.h"
 #include "memory/budget.h"
-#include "http_test_server.h"
+#include "loopback/http_server.h"
 #include "scaled_limits.h"
 #include "process_stats.h"
 #include "test_environment.h"
+#include "reply.h"
 #include "vodbridge.h"
 
 namespace vodbridge {
 namespace {
 
-using testsupport::HttpTestServer;
-using testsupport::TestRequest;
-using testsupport::TestResponse;
-using Then = TestResponse::Then;
+using loopback::HttpServer;
+using loopback::Request;
+using loopback::Response;
+using Then = Response::Then;
 
-std::string take(char* reply) {
-  std::string text = reply;
-  free_ptr(reply);
-  return text;
-}
+using testsupport::takeReply;
 
-std::string encrypted(std::string text) { return take(core_encrypt(text.data())); }
+std::string encrypted(std::string text) { return takeReply(core_encrypt(text.data())); }
 
 std::string getUrlOf(const std::string& address) {
   std::string cipher = encrypted(address);
-  return take(get_url(cipher.data()));
+  return takeReply(get_url(cipher.data()));
 }
 
 constexpr const char* kQuery = "?ac=videolist&t=1&pg=2&h=&ids=&wd=";
@@ -47,7 +44,7 @@ constexpr const char* kQuery = "?ac=videolist&t=1&pg=2&h=&ids=&wd=";
 std::string apiJsonOf(const std::string& base) {
   std::string cipher = encrypted(base);
   char t[] = "1", pg[] = "2", h[] = "";
-  return take(api_json(cipher.data(), t, pg, h));
+  return takeReply(api_json(cipher.data(), t, pg, h));
 }
 
 // The client reads its environment once per process, so calls that depend
@@ -121,16 +118,16 @@ using testsupport::ScaledLimits;
 
 struct Fault {
   const char* name;
-  std::function<TestResponse(const TestRequest&)> respond;
+  std::function<Response(const Request&)> respond;
   bool afterHead;     // a read failure (1002) rather than a request failure (1001)
   std::string cause;  // a request failure's exact cause; empty: the client's own words
 };
 
-TestResponse raw(std::string bytes, Then then = Then::kClose) { return {std::move(bytes), then}; }
+Response raw(std::string bytes, Then then = Then::kClose) { return {std::move(bytes), then}; }
 
 std::vector<Fault> faults() {
   const std::string chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
-  const std::string bombBody = testsupport::gzipCompress(std::string(std::size_t{64} << 20, '\0'));
+  const std::string bombBody = loopback::gzipCompress(std::string(std::size_t{64} << 20, '\0'));
   // Trailers 64 times the (scaled) head limit, then a proper end.
   std::string longTrailers = chunked + "2\r\nok\r\n0\r\n";
   while (longTrailers.size() < (std::size_t{4} << 20)) longTrailers += "X-Trailer: " + std::string(1000, 't') + "\r\n";
@@ -156,22 +153,22 @@ std::vector<Fault> faults() {
                     "\r\nContent-Length: 2\r\n\r\nok");
        },
        false, ""},
-      {"redirect loop to itself", [](const TestRequest& r) { return TestResponse::redirect(302, r.target); },
+      {"redirect loop to itself", [](const Request& r) { return Response::redirect(302, r.target); },
        false, "stopped after 10 redirects"},
-      {"gzip bomb", [=](auto&) { return TestResponse::text(200, bombBody, {"Content-Encoding: gzip"}); }, true,
+      {"gzip bomb", [=](auto&) { return Response::text(200, bombBody, {"Content-Encoding: gzip"}); }, true,
        ""},
-      {"accepts and never answers", [](auto&) { return TestResponse::stall(); }, false,
+      {"accepts and never answers", [](auto&) { return Response::stall(); }, false,
        "fewer than 1024 bytes received in 1000 ms"},
       {"drips the body",
        [](auto&) {
-         return TestResponse::drip("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" + std::string(100000, 'd'),
+         return Response::drip("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" + std::string(100000, 'd'),
                                    64, std::chrono::milliseconds(100));
        },
        true, ""},
       // Each answer is quick enough, but the call as a whole is not.
       {"redirects to itself, slowly",
-       [=](const TestRequest& r) {
-         return TestResponse::drip("HTTP/1.1 302 Found\r\nLocation: " + r.target + "\r\n" + padding +
+       [=](const Request& r) {
+         return Response::drip("HTTP/1.1 302 Found\r\nLocation: " + r.target + "\r\n" + padding +
                                        "\r\nContent-Length: 0\r\n\r\n",
                                    300, std::chrono::milliseconds(150), Then::kKeepOpen);
        },
@@ -191,19 +188,19 @@ TEST(FaultInjection, EachServerFaultGivesItsReplyAndTheHostStaysUsable) {
   ScaledLimits scaled(limits);
 
   for (const Fault& fault : faults()) {
-    HttpTestServer server([&](const TestRequest& request) {
+    HttpServer server([&](const Request& request) {
       if (request.target.starts_with("/fault")) return fault.respond(request);
-      return TestResponse::text(200, kCatalogueBody);
+      return Response::text(200, kCatalogueBody);
     });
     const std::string base = server.url("");
     expectHealthy(base, fault.name);  // a pooled connection is waiting when the fault comes
 
-    const std::size_t residentBefore = testing::residentBytes();
-    ASSERT_TRUE(testing::resetPeakResident());
+    const std::size_t residentBefore = testsupport::residentBytes();
+    ASSERT_TRUE(testsupport::resetPeakResident());
     EXPECT_EQ(getUrlOf(base + "/fault"), "") << fault.name;
     const std::string reply = apiJsonOf(base + "/fault");
-    const std::size_t peakGrowth = testing::peakGrowthOver(residentBefore);
-    if (testing::kResidentSizesMeaningful) {
+    const std::size_t peakGrowth = testsupport::peakGrowthOver(residentBefore);
+    if (testsupport::kResidentSizesMeaningful) {
       EXPECT_LT(peakGrowth, std::size_t{8} << 20) << fault.name << ": " << peakGrowth << " bytes";
     }
 
@@ -227,9 +224,9 @@ TEST(FaultInjection, EachServerFaultGivesItsReplyAndTheHostStaysUsable) {
 // no reason to refuse an address.
 TEST(FaultInjection, AddressesInMessagesShowInvisibleCharacters) {
   const std::string hidden = "ftp://h/a\xc2\xa0\xef\xbb\xbf\xee\x80\x80\xe2\x80\xa8z";
-  HttpTestServer server([&](const TestRequest& request) {
-    if (request.target.starts_with("/fault")) return TestResponse::redirect(302, hidden);
-    return TestResponse::text(200, kCatalogueBody);
+  HttpServer server([&](const Request& request) {
+    if (request.target.starts_with("/fault")) return Response::redirect(302, hidden);
+    return Response::text(200, kCatalogueBody);
   });
   const std::string base = server.url("");
   EXPECT_EQ(getUrlOf(base + "/fault"), "");
@@ -267,11 +264,11 @@ testsupport::TempDir* TlsFaults::directory_ = nullptr;
 testsupport::TestCertificates* TlsFaults::ca_ = nullptr;
 
 TEST_F(TlsFaults, RefusedPeersGiveTheirRepliesAndAGoodPeerStillWorks) {
-  testsupport::TlsFiles tls10 = ca_->serverFiles();
+  loopback::TlsFiles tls10 = ca_->serverFiles();
   tls10.onlyVersion = TLS1_VERSION;
   struct Case {
     const char* name;
-    testsupport::TlsFiles files;
+    loopback::TlsFiles files;
     std::string causeStart;  // the client's own words, as far as they are stable
   };
   const Case cases[] = {
@@ -284,10 +281,10 @@ TEST_F(TlsFaults, RefusedPeersGiveTheirRepliesAndAGoodPeerStillWorks) {
        "SSL: no alternative certificate subject name matches"},
   };
   for (const Case& c : cases) {
-    HttpTestServer good([](const TestRequest&) { return TestResponse::text(200, kCatalogueBody); },
+    HttpServer good([](const Request&) { return Response::text(200, kCatalogueBody); },
                         ca_->serverFiles());
     const std::string goodBase = "https://localhost:" + std::to_string(good.port());
-    HttpTestServer bad([](const TestRequest&) { return TestResponse::text(200, kCatalogueBody); }, c.files);
+    HttpServer bad([](const Request&) { return Response::text(200, kCatalogueBody); }, c.files);
     const std::string badBase = "https://127.0.0.1:" + std::to_string(bad.port());
     const auto replies = repliesInChild(
         trustingTestCa(),
@@ -304,10 +301,10 @@ TEST_F(TlsFaults, RefusedPeersGiveTheirRepliesAndAGoodPeerStillWorks) {
 // A certificate whose only host name is its Common Name: refused by name,
 // the same server with a proper certificate still works.
 TEST_F(TlsFaults, ACertificateWithOnlyACommonNameIsRefused) {
-  const testsupport::TlsFiles commonNameOnly =
+  const loopback::TlsFiles commonNameOnly =
       testsupport::issueServerCertificate(*directory_, *ca_, "common-name-only", 3, "");
-  HttpTestServer bad([](const TestRequest&) { return TestResponse::text(200, kCatalogueBody); }, commonNameOnly);
-  HttpTestServer good([](const TestRequest&) { return TestResponse::text(200, kCatalogueBody); },
+  HttpServer bad([](const Request&) { return Response::text(200, kCatalogueBody); }, commonNameOnly);
+  HttpServer good([](const Request&) { return Response::text(200, kCatalogueBody); },
                       ca_->serverFiles());
   const std::string badBase = "https://localhost:" + std::to_string(bad.port());  // the Common Name
   const std::string goodBase = "https://localhost:" + std::to_string(good.port());
@@ -323,12 +320,12 @@ TEST_F(TlsFaults, ACertificateWithOnlyACommonNameIsRefused) {
 
 // A proxy taken from the environment (read once per process: children again).
 TEST(ProxyFaults, ARefusingProxyFailsTheRequestAndDirectCallsStillWork) {
-  HttpTestServer origin([](const TestRequest&) { return TestResponse::text(200, kCatalogueBody); });
-  HttpTestServer closing([](const TestRequest&) { return raw("", Then::kClose); });
-  HttpTestServer noTunnels([](const TestRequest&) { return TestResponse::text(403, "no tunnels here"); });
+  HttpServer origin([](const Request&) { return Response::text(200, kCatalogueBody); });
+  HttpServer closing([](const Request&) { return raw("", Then::kClose); });
+  HttpServer noTunnels([](const Request&) { return Response::text(403, "no tunnels here"); });
   std::string closedPort;
   {
-    HttpTestServer gone([](const TestRequest&) { return TestResponse::text(200, ""); });
+    HttpServer gone([](const Request&) { return Response::text(200, ""); });
     closedPort = gone.authority();
   }
   // curl resolves *.localhost to loopback itself; unlike loopback, such a
@@ -361,7 +358,7 @@ TEST(ProxyFaults, ARefusingProxyFailsTheRequestAndDirectCallsStillWork) {
 // A proxy setting that curl cannot use: its words repeat the setting, never
 // with the password in it.
 TEST(ProxyFaults, AnUnusableProxySettingShowsNoPassword) {
-  HttpTestServer origin([](const TestRequest&) { return TestResponse::text(200, kCatalogueBody); });
+  HttpServer origin([](const Request&) { return Response::text(200, kCatalogueBody); });
   const std::string far = "http://far.localhost:" + std::to_string(origin.port());
   struct Case {
     std::string proxy;
@@ -393,10 +390,10 @@ TEST(MemoryBudget, ACallThatWouldCrossTheBudgetFailsAndTheOthersGoOn) {
   page.back() = ']';
   page += '}';
   const std::string huge(std::size_t{12} << 20, 'h');
-  HttpTestServer server([&](const TestRequest& request) {
-    if (request.target.starts_with("/page")) return TestResponse::text(200, page);
-    if (request.target.starts_with("/huge")) return TestResponse::text(200, huge);
-    return TestResponse::text(200, kCatalogueBody);
+  HttpServer server([&](const Request& request) {
+    if (request.target.starts_with("/page")) return Response::text(200, page);
+    if (request.target.starts_with("/huge")) return Response::text(200, huge);
+    return Response::text(200, kCatalogueBody);
   });
   const std::string base = server.url("");
   {
@@ -432,7 +429,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   // The tests here expect direct connections, whatever this shell has set.
-  for (const std::string& name : testsupport::clientEnvironmentVariables()) unsetenv(name.c_str());
+  testsupport::clearClientEnvironment();
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }

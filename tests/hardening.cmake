@@ -8,15 +8,8 @@ target_compile_options(unload_test PRIVATE -std=c11 -Wall -Wextra -Wpedantic -We
 target_compile_definitions(unload_test PRIVATE _POSIX_C_SOURCE=200809L)
 add_test(NAME unload COMMAND unload_test $<TARGET_FILE:vodbridge_testlib>)
 
-# Servers in a child process and process figures, for tests that measure
-# the test process itself.
-add_library(vodbridge_measuring_support STATIC support/forked_server.cpp support/process_stats.cpp)
-target_include_directories(vodbridge_measuring_support PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/support)
-target_link_libraries(vodbridge_measuring_support PUBLIC Threads::Threads)
-target_compile_options(vodbridge_measuring_support PRIVATE -Wall -Wextra)
-
 vodbridge_gtest(big_input_test big_input_test.cpp LABEL big)
-target_link_libraries(big_input_test PRIVATE vodbridge_measuring_support)
+target_link_libraries(big_input_test PRIVATE vodbridge_test_support)
 target_include_directories(big_input_test PRIVATE ${PROJECT_SOURCE_DIR}/bench)
 
 # memcheck over the C hosts: no definitely or indirectly lost block and no
@@ -37,10 +30,10 @@ endif()
 
 # Misbehaving servers, TLS peers and proxies through get_url and api_json.
 vodbridge_gtest(fault_injection_test fault_injection_test.cpp)
-target_link_libraries(fault_injection_test PRIVATE vodbridge_test_support vodbridge_measuring_support)
+target_link_libraries(fault_injection_test PRIVATE vodbridge_test_support)
 
 # Every producing export from many threads against good and bad servers,
 # for a bounded time (VODBRIDGE_STRESS_SECONDS and friends, see the source).
 vodbridge_gtest(stress_test stress_test.cpp
   CONCURRENT Stress.ConcurrentCallsOfEveryExportStayRightAndReleaseWhatTheyTake)
-target_link_libraries(stress_test PRIVATE vodbridge_measuring_support)
+target_link_libraries(stress_test PRIVATE vodbridge_test_support)

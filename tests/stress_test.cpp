@@ -21,11 +21,12 @@
 #include "memory/kept.h"
 #include "forked_server.h"
 #include "process_stats.h"
+#include "reply.h"
 #include "vodbridge.h"
 
 namespace {
 
-using vodbridge::testing::CannedRoute;
+using testsupport::CannedRoute;
 using Clock = std::chrono::steady_clock;
 
 std::size_t setting(const char* name, std::size_t fallback) {
@@ -33,13 +34,9 @@ std::size_t setting(const char* name, std::size_t fallback) {
   return value != nullptr && *value != '\0' ? std::stoul(value) : fallback;
 }
 
-std::string take(char* reply) {
-  std::string text = reply;
-  free_ptr(reply);
-  return text;
-}
+using testsupport::takeReply;
 
-std::string encrypted(std::string text) { return take(core_encrypt(text.data())); }
+std::string encrypted(std::string text) { return takeReply(core_encrypt(text.data())); }
 
 // One kind of call and a check of its reply.
 struct Call {
@@ -84,9 +81,9 @@ std::vector<CannedRoute> routes() {
   using End = CannedRoute::End;
   const std::string page = "<html><body>not here</body></html>";
   return {
-      {"/ok", vodbridge::testing::okResponse(std::string(1024, 'x'))},
-      {"/api", vodbridge::testing::okResponse(catalogueBody(), "application/json")},
-      {"/bigger", vodbridge::testing::okResponse(biggerCatalogueBody(), "application/json")},
+      {"/ok", testsupport::okResponse(std::string(1024, 'x'))},
+      {"/api", testsupport::okResponse(catalogueBody(), "application/json")},
+      {"/bigger", testsupport::okResponse(biggerCatalogueBody(), "application/json")},
       {"/missing", "HTTP/1.1 404 Not Found\r\nContent-Length: " + std::to_string(page.size()) +
                        "\r\n\r\n" + page},
       {"/cut", "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\nonly this much", End::kClose},
@@ -130,7 +127,7 @@ TEST(Stress, ConcurrentCallsOfEveryExportStayRightAndReleaseWhatTheyTake) {
   const std::size_t measured = setting("VODBRIDGE_STRESS_CALLS", 100000);
   const auto deadline = Clock::now() + std::chrono::seconds(setting("VODBRIDGE_STRESS_SECONDS", 60));
 
-  vodbridge::testing::ForkedServer server(routes);
+  testsupport::ForkedServer server(routes);
   // What a thread keeps between calls is overwritten when kept: a reply
   // that read any of it would differ.
   vodbridge::memory::TestSeam::scribbleKeptMemory(true);
@@ -145,10 +142,10 @@ TEST(Stress, ConcurrentCallsOfEveryExportStayRightAndReleaseWhatTheyTake) {
   auto list = [](std::string& base) {
     return [&base] {
       char t[] = "1", pg[] = "2", h[] = "";
-      return take(api_json(base.data(), t, pg, h));
+      return takeReply(api_json(base.data(), t, pg, h));
     };
   };
-  auto fetch = [](std::string& address) { return [&address] { return take(get_url(address.data())); }; };
+  auto fetch = [](std::string& address) { return [&address] { return takeReply(get_url(address.data())); }; };
 
   // The replies of one call made alone are what every concurrent call must give.
   const std::string catalogueReply = list(api)();
@@ -160,7 +157,7 @@ TEST(Stress, ConcurrentCallsOfEveryExportStayRightAndReleaseWhatTheyTake) {
                                   server.url("/reset/") + "?ac=videolist\\u0026t=1";
   const std::vector<Call> calls = {
       exactly("core_encrypt", [&] { return encrypted(text); }, cipher),
-      exactly("core_decrypt", [&] { std::string c = cipher; return take(core_decrypt(c.data())); }, text),
+      exactly("core_decrypt", [&] { std::string c = cipher; return takeReply(core_decrypt(c.data())); }, text),
       exactly("get_url ok", fetch(ok), std::string(1024, 'x')),
       exactly("api_json ok", list(api), catalogueReply),
       exactly("api_json bigger", list(biggerApi), biggerReply),
@@ -174,19 +171,19 @@ TEST(Stress, ConcurrentCallsOfEveryExportStayRightAndReleaseWhatTheyTake) {
   for (const Call& call : calls) ASSERT_TRUE(call.isRight(call.make())) << call.name;
 
   vodbridge::HttpClient::TestSeam::closeIdleConnections();
-  const std::size_t descriptorsBefore = vodbridge::testing::openFileDescriptors();
+  const std::size_t descriptorsBefore = testsupport::openFileDescriptors();
 
   Tally warm;
   run(calls, threads, warmup, deadline, warm);
-  const std::size_t residentAfterWarmup = vodbridge::testing::residentBytes();
+  const std::size_t residentAfterWarmup = testsupport::residentBytes();
   Tally tally;
   const auto start = Clock::now();
   run(calls, threads, measured, deadline, tally);
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  const std::size_t residentAfter = vodbridge::testing::residentBytes();
+  const std::size_t residentAfter = testsupport::residentBytes();
 
   vodbridge::HttpClient::TestSeam::closeIdleConnections();
-  const std::size_t descriptorsAfter = vodbridge::testing::openFileDescriptors();
+  const std::size_t descriptorsAfter = testsupport::openFileDescriptors();
 
   const double growth =
       (static_cast<double>(residentAfter) - static_cast<double>(residentAfterWarmup)) /
@@ -200,7 +197,7 @@ TEST(Stress, ConcurrentCallsOfEveryExportStayRightAndReleaseWhatTheyTake) {
 
   EXPECT_EQ(warm.wrong + tally.wrong, 0u);
   EXPECT_EQ(descriptorsAfter, descriptorsBefore);
-  if (!vodbridge::testing::kResidentSizesMeaningful) return;
+  if (!testsupport::kResidentSizesMeaningful) return;
   ASSERT_EQ(tally.calls, measured) << "the time bound ended the run before its calls were made";
   EXPECT_LT(growth, 0.05);
 }

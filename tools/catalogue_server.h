@@ -1,10 +1,12 @@
 #pragma once
 
-#include <atomic>
+#include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
-#include <vector>
+
+namespace loopback {
+class HttpServer;
+}
 
 namespace cli {
 
@@ -19,23 +21,14 @@ class CatalogueServer {
   CatalogueServer(const CatalogueServer&) = delete;
   CatalogueServer& operator=(const CatalogueServer&) = delete;
 
-  int port() const { return port_; }
+  int port() const;
   // The request target of the latest request ("" before the first).
   std::string lastTarget() const;
 
  private:
-  void acceptLoop();
-  void serve(int connection);
-
-  const std::string response_;
-  int listener_ = -1;
-  int port_ = 0;
-  std::atomic<bool> stopping_{false};
   mutable std::mutex mutex_;
   std::string lastTarget_;
-  std::vector<int> connections_;
-  std::vector<std::thread> workers_;
-  std::thread acceptor_;
+  std::unique_ptr<loopback::HttpServer> server_;  // last: stopped first
 };
 
 }  // namespace cli

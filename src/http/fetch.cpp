@@ -8,6 +8,7 @@
 #include "http/failure_text.h"
 #include "http/proxy.h"
 #include "http/request.h"
+#include "trace/trace.h"
 
 namespace vodbridge {
 namespace {
@@ -19,6 +20,28 @@ FetchResult requestFailure(std::string description) {
   result.status = FetchResult::Status::kRequestFailed;
   result.description = std::move(description);
   return result;
+}
+
+// The trace line of one request of the redirect loop.
+void traceRequest(int number, const std::string& address, const std::string& proxy,
+                  const RequestOutcome& outcome) noexcept {
+  constexpr std::string_view kKinds[] = {"final", "redirect", "request_failed", "read_failed"};
+  trace::Line line("request");
+  try {
+    line.add("hop", number)
+        .add("method", "GET")
+        .add("url", withPasswordMasked(address))
+        .add("proxy", proxy.empty() ? std::string("-") : withProxyPasswordMasked(proxy))
+        .add(outcome.exchange)
+        .add("outcome", kKinds[static_cast<int>(outcome.kind)]);
+    if (!outcome.cause.empty()) line.add("cause", outcome.cause);
+    if (outcome.kind == RequestOutcome::Kind::kRedirect) {
+      line.add("redirect", withPasswordMasked(resolveReference(address, outcome.location)));
+    }
+  } catch (...) {
+    // out of memory: the line so far
+  }
+  line.write();
 }
 
 }  // namespace
@@ -61,6 +84,7 @@ FetchResult fetch(std::string_view address, MemoryClaim& memory) {
           "Get", current, "HTTP proxy refused: the process runs as a CGI program (REQUEST_METHOD is set)"));
     }
     RequestOutcome outcome = performRequest(client, hop, referer, proxy.proxy, deadline, result.body, memory);
+    if (trace::enabled()) traceRequest(request, current, proxy.proxy, outcome);
     switch (outcome.kind) {
       case RequestOutcome::Kind::kFinal:
         result.status = FetchResult::Status::kBody;
@@ -68,6 +92,7 @@ FetchResult fetch(std::string_view address, MemoryClaim& memory) {
       case RequestOutcome::Kind::kReadFailed:
         result.status = FetchResult::Status::kReadFailed;
         freeClaimed(result.body, memory);
+        result.description = std::move(outcome.cause);
         return result;
       case RequestOutcome::Kind::kRequestFailed:
         return requestFailure(describeFailure("Get", current, outcome.cause));

@@ -17,7 +17,8 @@ struct FetchResult {
   enum class Status { kBody, kRequestFailed, kReadFailed };
   Status status = Status::kRequestFailed;
   std::string body;         // kBody: the body, gzip already inflated
-  std::string description;  // kRequestFailed: `Get "<address>": <cause>` or `parse "...": ...`
+  std::string description;  // kRequestFailed: `Get "<address>": <cause>` or `parse "...": ...`;
+                            // kReadFailed: why the body broke off
 };
 
 // One GET of `address` through the process-wide client: redirects followed,

@@ -10,6 +10,7 @@
 
 #include "http/arrival_window.h"
 #include "http/certificate_names.h"
+#include "http/exchange_facts.h"
 #include "http/failure_text.h"
 #include "http/gzip.h"
 #include "text/trim.h"
@@ -49,6 +50,7 @@ struct Hop {
   std::chrono::milliseconds tlsLimit{0};
   bool connected = false;
   ArrivalWindow arrivals;      // once connected
+  TlsFacts tls;                // for the trace
   Clock::time_point deadline;  // of the whole fetch
   enum class Timeout { kNone, kTcp, kTls, kSlow, kWholeCall } timeout = Timeout::kNone;
 
@@ -203,6 +205,7 @@ int onConnected(void* context, char*, char*, int, int) {
   auto& hop = *static_cast<Hop*>(context);
   hop.connected = true;
   hop.arrivals.start(Clock::now());
+  if (trace::enabled()) hop.tls = tlsFactsOf(hop.handle->curl());
   return CURL_PREREQFUNC_OK;
 }
 
@@ -251,6 +254,18 @@ std::string timeoutCause(Hop::Timeout timeout, const Hop& hop, const ClientLimit
   return "not completed within " + std::to_string(bounds.wholeCall.count()) + " ms, redirects included";
 }
 
+// Why the final response's body broke off.
+std::string readFailureCause(CURL* curl, CURLcode code, const Hop& hop, const ClientLimits& bounds,
+                             const std::string& proxy) {
+  if (hop.timeout != Hop::Timeout::kNone) return timeoutCause(hop.timeout, hop, bounds);
+  if (hop.bodyFailed) {
+    if (hop.body->size() > hop.maxBody) return "body larger than " + std::to_string(hop.maxBody) + " bytes";
+    return hop.inflater ? "the body is not valid gzip, or the memory budget refused it"
+                        : "the memory budget refused the body";
+  }
+  return failureCause(curl, code, hop.errorText, proxy);
+}
+
 }  // namespace
 
 RequestOutcome performRequest(HttpClient& client, const HttpAddress& address, const std::string& referer,
@@ -260,7 +275,7 @@ RequestOutcome performRequest(HttpClient& client, const HttpAddress& address, co
   std::string key = originUrl;
   key.append(" ").append(proxy);
   std::unique_ptr<HttpHandle> handle = client.handleFor(key);
-  if (!handle) return {RequestOutcome::Kind::kRequestFailed, "out of memory", {}};
+  if (!handle) return {RequestOutcome::Kind::kRequestFailed, "out of memory", {}, {}};
 
   ClientLimits bounds = client.limits();
   Hop hop(bounds.slowMinBytes, bounds.slowWindow);
@@ -307,10 +322,12 @@ RequestOutcome performRequest(HttpClient& client, const HttpAddress& address, co
   OPENSSL_cleanse(authorization.data(), authorization.size());
 
   RequestOutcome outcome;
+  if (trace::enabled()) outcome.exchange = exchangeFacts(curl, hop.tls, hop.redirect ? hop.discarded : body.size());
   bool finalHeadArrived = hop.headDone && !hop.redirect;
   if (code != CURLE_OK || hop.bodyFailed) {
     if (finalHeadArrived) {
       outcome.kind = RequestOutcome::Kind::kReadFailed;
+      outcome.cause = readFailureCause(curl, code, hop, bounds, proxy);
     } else if (hop.timeout != Hop::Timeout::kNone) {
       outcome.cause = timeoutCause(hop.timeout, hop, bounds);
     } else if (hop.headTooLarge) {
@@ -323,7 +340,8 @@ RequestOutcome performRequest(HttpClient& client, const HttpAddress& address, co
     return outcome;  // the handle and its connection are dropped
   }
   if (hop.inflater && !hop.inflater->complete()) {
-    outcome.kind = RequestOutcome::Kind::kReadFailed;  // the gzip stream ended early
+    outcome.kind = RequestOutcome::Kind::kReadFailed;
+    outcome.cause = "the gzip stream ended early";
     return outcome;
   }
   if (hop.redirect) {

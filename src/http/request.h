@@ -9,6 +9,7 @@
 #include "http/address.h"
 #include "http/client.h"
 #include "memory/budget.h"
+#include "trace/trace.h"
 
 namespace vodbridge {
 
@@ -19,8 +20,9 @@ struct RequestOutcome {
     kRequestFailed,  // no final response head
     kReadFailed,     // the final response's body broke off
   } kind = Kind::kRequestFailed;
-  std::string cause;     // kRequestFailed: the client's words
+  std::string cause;     // kRequestFailed, kReadFailed: the client's words
   std::string location;  // kRedirect: the Location value as sent
+  trace::Fields exchange;  // when the trace is on: what the exchange was
 };
 
 // GET of `address` with the given Referer (empty: none) through `proxy`

@@ -9,15 +9,15 @@
 
 #include "http/client.h"
 #include "http/fetch.h"
-#include "http_test_server.h"
+#include "loopback/http_server.h"
 #include "test_environment.h"
 
 namespace vodbridge {
 namespace {
 
-using testsupport::HttpTestServer;
-using testsupport::TestRequest;
-using testsupport::TestResponse;
+using loopback::HttpServer;
+using loopback::Request;
+using loopback::Response;
 
 TEST(ClientStartup, LibcurlsTlsMustBeOpenSsl) {
   const std::pair<const char*, std::string> cases[] = {
@@ -41,8 +41,8 @@ TEST(ClientStartup, LibcurlsTlsMustBeOpenSsl) {
 // get the one client and a working request. Nothing else in this process
 // has used the client before.
 TEST(ClientFirstUse, ConcurrentFirstCallsShareOneWorkingClient) {
-  for (const std::string& name : testsupport::clientEnvironmentVariables()) unsetenv(name.c_str());
-  HttpTestServer server([](const TestRequest& request) { return TestResponse::text(200, request.target); });
+  testsupport::clearClientEnvironment();
+  HttpServer server([](const Request& request) { return Response::text(200, request.target); });
   constexpr int kThreads = 16;
   std::barrier start(kThreads);
   std::vector<FetchResult> results(kThreads);

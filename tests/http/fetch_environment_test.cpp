@@ -13,16 +13,16 @@
 #include <sstream>
 
 #include "http/fetch.h"
-#include "http_test_server.h"
+#include "loopback/http_server.h"
 #include "test_environment.h"
 
 namespace vodbridge {
 namespace {
 
 using testsupport::EnvironmentChanges;
-using testsupport::HttpTestServer;
-using testsupport::TestRequest;
-using testsupport::TestResponse;
+using loopback::HttpServer;
+using loopback::Request;
+using loopback::Response;
 
 // "body:<body>", "request failed:<description>" or "read failed".
 std::string outcome(const FetchResult& result) {
@@ -74,7 +74,7 @@ testsupport::TestCertificates* FetchEnvironmentTest::certificates_ = nullptr;
 testsupport::TestCertificates* FetchEnvironmentTest::otherCa_ = nullptr;
 
 TEST_F(FetchEnvironmentTest, TrustStoreSources) {
-  HttpTestServer server([](const TestRequest&) { return TestResponse::text(200, "secure"); },
+  HttpServer server([](const Request&) { return Response::text(200, "secure"); },
                         certificates_->serverFiles());
   std::string byName = "https://localhost:" + std::to_string(server.port()) + "/";
   std::string byIp = server.url("/");
@@ -118,7 +118,7 @@ TEST_F(FetchEnvironmentTest, TrustStoreSources) {
 }
 
 TEST_F(FetchEnvironmentTest, NoTlsSecretsInTheKeyLogFile) {
-  HttpTestServer server([](const TestRequest&) { return TestResponse::text(200, "secure"); },
+  HttpServer server([](const Request&) { return Response::text(200, "secure"); },
                         certificates_->serverFiles());
   std::string keyLog = directory_->file("keys.log");
   EnvironmentChanges environment = trustingTestCa();
@@ -167,12 +167,12 @@ TEST_F(FetchEnvironmentTest, Http2IsNegotiatedAndCarriesTheSameRequest) {
 }
 
 TEST_F(FetchEnvironmentTest, RefererLeftOutFromHttpsToHttp) {
-  HttpTestServer plain([](const TestRequest&) { return TestResponse::text(200, "plain"); });
+  HttpServer plain([](const Request&) { return Response::text(200, "plain"); });
   std::string plainUrl = plain.url("/landing");
-  HttpTestServer secure(
-      [&](const TestRequest& request) {
-        if (request.target == "/to-plain") return TestResponse::redirect(302, plainUrl);
-        return TestResponse::text(200, "secure");
+  HttpServer secure(
+      [&](const Request& request) {
+        if (request.target == "/to-plain") return Response::redirect(302, plainUrl);
+        return Response::text(200, "secure");
       },
       certificates_->serverFiles());
   std::string secureUrl = "https://localhost:" + std::to_string(secure.port());
@@ -180,15 +180,15 @@ TEST_F(FetchEnvironmentTest, RefererLeftOutFromHttpsToHttp) {
   ASSERT_EQ(plain.requests().size(), 1u);
   EXPECT_FALSE(plain.requests()[0].hasHeader("referer"));
 
-  HttpTestServer upgrade([&](const TestRequest&) { return TestResponse::redirect(301, secureUrl + "/final"); });
+  HttpServer upgrade([&](const Request&) { return Response::redirect(301, secureUrl + "/final"); });
   EXPECT_EQ(fetchInChild(trustingTestCa(), upgrade.url("/up")), "body:secure");
   EXPECT_EQ(secure.requests().back().header("referer"), upgrade.url("/up"));
 }
 
 TEST_F(FetchEnvironmentTest, ProxiesFromTheEnvironment) {
-  HttpTestServer upperProxy([](const TestRequest& r) { return TestResponse::text(200, "upper " + r.target); });
-  HttpTestServer lowerProxy([](const TestRequest& r) { return TestResponse::text(200, "lower " + r.target); });
-  HttpTestServer origin([](const TestRequest& r) { return TestResponse::text(200, "direct " + r.target); });
+  HttpServer upperProxy([](const Request& r) { return Response::text(200, "upper " + r.target); });
+  HttpServer lowerProxy([](const Request& r) { return Response::text(200, "lower " + r.target); });
+  HttpServer origin([](const Request& r) { return Response::text(200, "direct " + r.target); });
   // curl resolves *.localhost to loopback itself: a name that is not
   // "localhost" but needs no name server.
   const std::string far = "http://far.localhost:" + std::to_string(origin.port()) + "/x";
@@ -228,7 +228,7 @@ TEST_F(FetchEnvironmentTest, ProxiesFromTheEnvironment) {
   for (const Case& c : cases) {
     EXPECT_EQ(fetchInChild(c.environment, c.address), c.expected) << c.name;
   }
-  for (const TestRequest& request : upperProxy.requests()) {
+  for (const Request& request : upperProxy.requests()) {
     EXPECT_EQ(request.target, far);  // the absolute form, byte for byte
     std::vector<std::string> names = request.headerNames();
     std::sort(names.begin(), names.end());
@@ -239,20 +239,20 @@ TEST_F(FetchEnvironmentTest, ProxiesFromTheEnvironment) {
 // The redirect names the same host and port with plain http and no user
 // information: the credentials of the https address stay behind.
 TEST_F(FetchEnvironmentTest, NoCredentialsInTheClearAfterARedirectToHttp) {
-  testsupport::TlsFiles securePlainToo = certificates_->serverFiles();
+  loopback::TlsFiles securePlainToo = certificates_->serverFiles();
   securePlainToo.plainToo = true;
   std::string plainUrl;
-  HttpTestServer server(
-      [&](const TestRequest& request) {
-        if (request.target == "/start") return TestResponse::redirect(302, plainUrl);
-        return TestResponse::text(200, "landed " + request.target);
+  HttpServer server(
+      [&](const Request& request) {
+        if (request.target == "/start") return Response::redirect(302, plainUrl);
+        return Response::text(200, "landed " + request.target);
       },
       securePlainToo);
   plainUrl = "http://" + server.authority() + "/end";
   const std::string secure = "https://user:pw@" + server.authority() + "/start";
   EXPECT_EQ(fetchInChild(trustingTestCa(), secure, 2), "body:landed /end");
 
-  std::vector<TestRequest> requests = server.requests();
+  std::vector<Request> requests = server.requests();
   ASSERT_EQ(requests.size(), 4u);
   for (std::size_t i = 0; i < requests.size(); i += 2) {
     EXPECT_EQ(requests[i].header("authorization"), "Basic dXNlcjpwdw==");  // over TLS
@@ -263,15 +263,15 @@ TEST_F(FetchEnvironmentTest, NoCredentialsInTheClearAfterARedirectToHttp) {
 }
 
 TEST_F(FetchEnvironmentTest, HttpsGoesThroughTheHttpsProxyTunnel) {
-  HttpTestServer proxy([](const TestRequest&) { return TestResponse::text(403, "no tunnels here"); });
+  HttpServer proxy([](const Request&) { return Response::text(403, "no tunnels here"); });
   const std::string far = "https://far.localhost:4443/secret";
   for (const char* variable : {"HTTPS_PROXY", "https_proxy"}) {
     std::string result = fetchInChild({{variable, proxy.authority()}}, far);
     EXPECT_TRUE(result.starts_with("request failed:Get \"" + far + "\": ")) << result;
   }
-  std::vector<TestRequest> requests = proxy.requests();
+  std::vector<Request> requests = proxy.requests();
   ASSERT_EQ(requests.size(), 2u);
-  for (const TestRequest& request : requests) {
+  for (const Request& request : requests) {
     EXPECT_EQ(request.method, "CONNECT");
     EXPECT_EQ(request.target, "far.localhost:4443");
     EXPECT_FALSE(request.hasHeader("proxy-connection")) << request.head;

@@ -14,21 +14,21 @@
 #include "get_url.h"
 #include "http/client.h"
 #include "http/fetch.h"
-#include "http_test_server.h"
+#include "loopback/http_server.h"
 #include "scaled_limits.h"
 #include "test_environment.h"
 
 namespace vodbridge {
 namespace {
 
-using testsupport::HttpTestServer;
-using testsupport::TestRequest;
-using testsupport::TestResponse;
+using loopback::HttpServer;
+using loopback::Request;
+using loopback::Response;
 using Status = FetchResult::Status;
 
 // The client reads its environment once; this suite wants none of it.
 const bool kEnvironmentCleared = [] {
-  for (const std::string& name : testsupport::clientEnvironmentVariables()) unsetenv(name.c_str());
+  testsupport::clearClientEnvironment();
   return true;
 }();
 
@@ -37,7 +37,7 @@ std::string getUrlOf(const std::string& address) { return getUrl(encrypt(address
 std::string closedPortUrl() {
   std::uint16_t port;
   {
-    HttpTestServer server([](const TestRequest&) { return TestResponse::text(200, ""); });
+    HttpServer server([](const Request&) { return Response::text(200, ""); });
     port = server.port();
   }
   return "http://127.0.0.1:" + std::to_string(port) + "/";
@@ -46,14 +46,14 @@ std::string closedPortUrl() {
 using testsupport::ScaledLimits;
 
 TEST(FetchRequest, SendsExactlyTheseHeaders) {
-  HttpTestServer server([](const TestRequest&) { return TestResponse::text(200, "ok"); });
+  HttpServer server([](const Request&) { return Response::text(200, "ok"); });
   ASSERT_EQ(fetch(server.url("/plain")).body, "ok");
   std::string withCredentials = "http://Aladdin:open%20sesame@" + server.authority() + "/auth";
   ASSERT_EQ(fetch(withCredentials).body, "ok");
 
-  std::vector<TestRequest> requests = server.requests();
+  std::vector<Request> requests = server.requests();
   ASSERT_EQ(requests.size(), 2u);
-  for (const TestRequest& request : requests) {
+  for (const Request& request : requests) {
     EXPECT_EQ(request.method, "GET");
     EXPECT_EQ(request.header("host"), server.authority());
     // The product token: our name and a three-part version, the same on every request.
@@ -73,7 +73,7 @@ TEST(FetchRequest, SendsExactlyTheseHeaders) {
 }
 
 TEST(FetchRequest, SendsTheTargetByteForByte) {
-  HttpTestServer server([](const TestRequest&) { return TestResponse::text(200, "ok"); });
+  HttpServer server([](const Request&) { return Response::text(200, "ok"); });
   const std::pair<std::string, std::string> cases[] = {
       {"/a/../b?x=%zz", "/a/../b?x=%zz"},
       {"", "/"},
@@ -94,7 +94,7 @@ TEST(FetchRequest, SendsTheTargetByteForByte) {
 
 struct BodyCase {
   const char* name;
-  TestResponse response;
+  Response response;
   Status status;
   std::string body;
 };
@@ -102,47 +102,47 @@ struct BodyCase {
 TEST(FetchResponse, BodiesAsReturned) {
   const std::string page = "<html>not here</html>";
   const std::string text = std::string(5000, 'a') + "middle" + std::string(5000, 'z');
-  const std::string gz = testsupport::gzipCompress(text);
+  const std::string gz = loopback::gzipCompress(text);
   const std::string junk = "\x01\x02\x03 not a coding";
   const BodyCase cases[] = {
-      {"200", TestResponse::text(200, "hello"), Status::kBody, "hello"},
-      {"404 page", TestResponse::text(404, page), Status::kBody, page},
-      {"500 page", TestResponse::text(500, page), Status::kBody, page},
-      {"empty", TestResponse::text(200, ""), Status::kBody, ""},
-      {"NUL inside", TestResponse::text(200, std::string("a\0b", 3)), Status::kBody, std::string("a\0b", 3)},
-      {"chunked", TestResponse::chunked(200, text, 777), Status::kBody, text},
-      {"gzip", TestResponse::text(200, gz, {"Content-Encoding: gzip"}), Status::kBody, text},
-      {"GZip", TestResponse::text(200, gz, {"Content-Encoding:  GZip "}), Status::kBody, text},
-      {"gzip chunked", TestResponse::chunked(200, gz, 100, {"Content-Encoding: gzip"}), Status::kBody, text},
+      {"200", Response::text(200, "hello"), Status::kBody, "hello"},
+      {"404 page", Response::text(404, page), Status::kBody, page},
+      {"500 page", Response::text(500, page), Status::kBody, page},
+      {"empty", Response::text(200, ""), Status::kBody, ""},
+      {"NUL inside", Response::text(200, std::string("a\0b", 3)), Status::kBody, std::string("a\0b", 3)},
+      {"chunked", Response::chunked(200, text, 777), Status::kBody, text},
+      {"gzip", Response::text(200, gz, {"Content-Encoding: gzip"}), Status::kBody, text},
+      {"GZip", Response::text(200, gz, {"Content-Encoding:  GZip "}), Status::kBody, text},
+      {"gzip chunked", Response::chunked(200, gz, 100, {"Content-Encoding: gzip"}), Status::kBody, text},
       {"gzip two members",
-       TestResponse::text(200, testsupport::gzipCompress("one,") + testsupport::gzipCompress("two"),
+       Response::text(200, loopback::gzipCompress("one,") + loopback::gzipCompress("two"),
                           {"Content-Encoding: gzip"}),
        Status::kBody, "one,two"},
-      {"gzip empty body", TestResponse::text(200, "", {"Content-Encoding: gzip"}), Status::kBody, ""},
-      {"deflate passes", TestResponse::text(200, junk, {"Content-Encoding: deflate"}), Status::kBody, junk},
-      {"x-gzip passes", TestResponse::text(200, gz, {"Content-Encoding: x-gzip"}), Status::kBody, gz},
-      {"br passes", TestResponse::text(200, junk, {"Content-Encoding: br"}), Status::kBody, junk},
-      {"gzip truncated", TestResponse::text(200, gz.substr(0, gz.size() / 2), {"Content-Encoding: gzip"}),
+      {"gzip empty body", Response::text(200, "", {"Content-Encoding: gzip"}), Status::kBody, ""},
+      {"deflate passes", Response::text(200, junk, {"Content-Encoding: deflate"}), Status::kBody, junk},
+      {"x-gzip passes", Response::text(200, gz, {"Content-Encoding: x-gzip"}), Status::kBody, gz},
+      {"br passes", Response::text(200, junk, {"Content-Encoding: br"}), Status::kBody, junk},
+      {"gzip truncated", Response::text(200, gz.substr(0, gz.size() / 2), {"Content-Encoding: gzip"}),
        Status::kReadFailed, ""},
-      {"gzip trailing junk", TestResponse::text(200, gz + "junk", {"Content-Encoding: gzip"}), Status::kReadFailed,
+      {"gzip trailing junk", Response::text(200, gz + "junk", {"Content-Encoding: gzip"}), Status::kReadFailed,
        ""},
-      {"gzip not gzip", TestResponse::text(200, junk, {"Content-Encoding: gzip"}), Status::kReadFailed, ""},
-      {"body cut short", TestResponse::truncated(200, text, 10), Status::kReadFailed, ""},
+      {"gzip not gzip", Response::text(200, junk, {"Content-Encoding: gzip"}), Status::kReadFailed, ""},
+      {"body cut short", Response::truncated(200, text, 10), Status::kReadFailed, ""},
       {"chunked cut short",
-       {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n", TestResponse::Then::kClose},
+       {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n", Response::Then::kClose},
        Status::kReadFailed, ""},
-      {"reset in body", TestResponse::truncated(200, text, 10, TestResponse::Then::kReset), Status::kReadFailed,
+      {"reset in body", Response::truncated(200, text, 10, Response::Then::kReset), Status::kReadFailed,
        ""},
-      {"302 without Location", TestResponse::text(302, "stay"), Status::kBody, "stay"},
-      {"300 with Location", TestResponse::text(300, "choices", {"Location: /elsewhere"}), Status::kBody, "choices"},
+      {"302 without Location", Response::text(302, "stay"), Status::kBody, "stay"},
+      {"300 with Location", Response::text(300, "choices", {"Location: /elsewhere"}), Status::kBody, "choices"},
       {"304 with Location", {"HTTP/1.1 304 Not Modified\r\nLocation: /elsewhere\r\n\r\n"}, Status::kBody, ""},
-      {"305 with Location", TestResponse::text(305, "proxy", {"Location: /elsewhere"}), Status::kBody, "proxy"},
-      {"302 empty Location", TestResponse::text(302, "stay", {"Location: "}), Status::kBody, "stay"},
+      {"305 with Location", Response::text(305, "proxy", {"Location: /elsewhere"}), Status::kBody, "proxy"},
+      {"302 empty Location", Response::text(302, "stay", {"Location: "}), Status::kBody, "stay"},
       {"interim 100 first", {"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"},
        Status::kBody, "ok"},
   };
   for (const BodyCase& c : cases) {
-    HttpTestServer server([&c](const TestRequest&) { return c.response; });
+    HttpServer server([&c](const Request&) { return c.response; });
     FetchResult result = fetch(server.url("/"));
     EXPECT_EQ(result.status, c.status) << c.name << ": " << result.description;
     EXPECT_EQ(result.body, c.body) << c.name;
@@ -151,7 +151,7 @@ TEST(FetchResponse, BodiesAsReturned) {
 }
 
 TEST(FetchResponse, RequestFailuresCarryTheDescription) {
-  HttpTestServer silentClose([](const TestRequest&) { return TestResponse{"", TestResponse::Then::kClose}; });
+  HttpServer silentClose([](const Request&) { return Response{"", Response::Then::kClose}; });
   FetchResult closed = fetch(silentClose.url("/x"));
   EXPECT_EQ(closed.status, Status::kRequestFailed);
   EXPECT_EQ(closed.description, "Get \"" + silentClose.url("/x") + "\": Empty reply from server");
@@ -163,14 +163,14 @@ TEST(FetchResponse, RequestFailuresCarryTheDescription) {
   EXPECT_NE(refused.description.find("Couldn't connect to server"), std::string::npos) << refused.description;
   EXPECT_EQ(getUrlOf(refusedUrl), "");
 
-  HttpTestServer headCut([](const TestRequest&) {
-    return TestResponse{"HTTP/1.1 200 OK\r\nContent-Le", TestResponse::Then::kReset};
+  HttpServer headCut([](const Request&) {
+    return Response{"HTTP/1.1 200 OK\r\nContent-Le", Response::Then::kReset};
   });
   EXPECT_EQ(fetch(headCut.url("/")).status, Status::kRequestFailed);
 }
 
 TEST(FetchResponse, NoConnectionForAnUnusableAddress) {
-  HttpTestServer server([](const TestRequest&) { return TestResponse::text(200, "ok"); });
+  HttpServer server([](const Request&) { return Response::text(200, "ok"); });
   std::string cipher = encrypt(server.url("/"));
   std::string damaged = cipher;
   damaged[damaged.size() / 2] = damaged[damaged.size() / 2] == 'A' ? 'B' : 'A';
@@ -184,22 +184,22 @@ TEST(FetchResponse, NoConnectionForAnUnusableAddress) {
 }
 
 // "/hop/N" redirects to "/hop/N+1" with the given status until N reaches `last`.
-HttpTestServer::Handler chain(int last, int status = 302) {
-  return [last, status](const TestRequest& request) {
+HttpServer::Handler chain(int last, int status = 302) {
+  return [last, status](const Request& request) {
     int n = std::atoi(request.target.c_str() + 5);
-    if (n < last) return TestResponse::redirect(status, "/hop/" + std::to_string(n + 1));
-    return TestResponse::text(200, "end " + std::to_string(n));
+    if (n < last) return Response::redirect(status, "/hop/" + std::to_string(n + 1));
+    return Response::text(200, "end " + std::to_string(n));
   };
 }
 
 TEST(FetchRedirects, FollowsUpToTenRequests) {
   for (int status : {301, 302, 303, 307, 308}) {
-    HttpTestServer nine(chain(10, status));
+    HttpServer nine(chain(10, status));
     EXPECT_EQ(getUrlOf(nine.url("/hop/1")), "end 10") << status;  // 9 redirects, 10 requests
     EXPECT_EQ(nine.requests().size(), 10u);
-    for (const TestRequest& request : nine.requests()) EXPECT_EQ(request.method, "GET");
+    for (const Request& request : nine.requests()) EXPECT_EQ(request.method, "GET");
   }
-  HttpTestServer ten(chain(11));
+  HttpServer ten(chain(11));
   FetchResult result = fetch(ten.url("/hop/1"));
   EXPECT_EQ(result.status, Status::kRequestFailed);
   EXPECT_EQ(result.description, "Get \"" + ten.url("/hop/11") + "\": stopped after 10 redirects");
@@ -208,15 +208,15 @@ TEST(FetchRedirects, FollowsUpToTenRequests) {
 }
 
 TEST(FetchRedirects, ResolvesLocationsAndDropsRedirectBodies) {
-  HttpTestServer other([](const TestRequest& request) { return TestResponse::text(200, "other " + request.target); });
+  HttpServer other([](const Request& request) { return Response::text(200, "other " + request.target); });
   std::string otherBase = other.url("");
-  HttpTestServer server([&](const TestRequest& request) {
-    if (request.target == "/start") return TestResponse::redirect(302, "relative?x=1");
-    if (request.target == "/relative?x=1") return TestResponse::redirect(307, "?y=2");
-    if (request.target == "/relative?y=2") return TestResponse::redirect(301, "/a/b/../c");
-    if (request.target == "/a/c") return TestResponse::redirect(308, otherBase + "/far#frag");
-    if (request.target == "/ftp") return TestResponse::redirect(302, "ftp://example.invalid/file");
-    return TestResponse::text(404, "unexpected");
+  HttpServer server([&](const Request& request) {
+    if (request.target == "/start") return Response::redirect(302, "relative?x=1");
+    if (request.target == "/relative?x=1") return Response::redirect(307, "?y=2");
+    if (request.target == "/relative?y=2") return Response::redirect(301, "/a/b/../c");
+    if (request.target == "/a/c") return Response::redirect(308, otherBase + "/far#frag");
+    if (request.target == "/ftp") return Response::redirect(302, "ftp://example.invalid/file");
+    return Response::text(404, "unexpected");
   });
   FetchResult result = fetch(server.url("/start"));
   EXPECT_EQ(result.status, Status::kBody);
@@ -227,21 +227,21 @@ TEST(FetchRedirects, ResolvesLocationsAndDropsRedirectBodies) {
 }
 
 TEST(FetchRedirects, RefererAndCredentialRules) {
-  HttpTestServer elsewhere([](const TestRequest&) { return TestResponse::text(200, "elsewhere"); });
+  HttpServer elsewhere([](const Request&) { return Response::text(200, "elsewhere"); });
   std::string elsewhereUrl = elsewhere.url("/end");
   std::uint16_t port = 0;
-  HttpTestServer server([&](const TestRequest& request) {
-    if (request.target == "/start") return TestResponse::redirect(302, "/same");
+  HttpServer server([&](const Request& request) {
+    if (request.target == "/start") return Response::redirect(302, "/same");
     if (request.target == "/same") {
-      return TestResponse::redirect(302, "http://localhost:" + std::to_string(port) + "/renamed");
+      return Response::redirect(302, "http://localhost:" + std::to_string(port) + "/renamed");
     }
-    if (request.target == "/renamed") return TestResponse::redirect(302, elsewhereUrl);
-    return TestResponse::text(404, "unexpected");
+    if (request.target == "/renamed") return Response::redirect(302, elsewhereUrl);
+    return Response::text(404, "unexpected");
   });
   port = server.port();
   EXPECT_EQ(getUrlOf("http://user:pw@" + server.authority() + "/start#top"), "elsewhere");
 
-  std::vector<TestRequest> hops = server.requests();
+  std::vector<Request> hops = server.requests();
   ASSERT_EQ(hops.size(), 3u);
   EXPECT_FALSE(hops[0].hasHeader("referer"));
   EXPECT_TRUE(hops[0].hasHeader("authorization"));
@@ -260,19 +260,19 @@ TEST(FetchRedirects, RefererAndCredentialRules) {
 // against. Credentials are sent as their decoded bytes, NUL included.
 TEST(FetchRedirects, CredentialsGoOnlyWhereTheAddressCarriesThem) {
   std::string sameServer;
-  HttpTestServer server([&](const TestRequest& request) {
-    if (request.target == "/start") return TestResponse::redirect(302, sameServer + "/absolute");
+  HttpServer server([&](const Request& request) {
+    if (request.target == "/start") return Response::redirect(302, sameServer + "/absolute");
     if (request.target == "/absolute") {
-      return TestResponse::redirect(302, "http://other:pw2@" + sameServer.substr(7) + "/own");
+      return Response::redirect(302, "http://other:pw2@" + sameServer.substr(7) + "/own");
     }
-    if (request.target == "/own") return TestResponse::redirect(302, "relative");
-    return TestResponse::text(200, "done " + request.target);
+    if (request.target == "/own") return Response::redirect(302, "relative");
+    return Response::text(200, "done " + request.target);
   });
   sameServer = "http://" + server.authority();
   EXPECT_EQ(getUrlOf("http://user:pw@" + server.authority() + "/start"), "done /relative");
   EXPECT_EQ(getUrlOf("http://us%00er:pa%00ss@" + server.authority() + "/nul"), "done /nul");
 
-  std::vector<TestRequest> requests = server.requests();
+  std::vector<Request> requests = server.requests();
   ASSERT_EQ(requests.size(), 5u);
   EXPECT_EQ(requests[0].header("authorization"), "Basic dXNlcjpwdw==");  // user:pw
   EXPECT_FALSE(requests[1].hasHeader("authorization")) << requests[1].head;
@@ -282,7 +282,7 @@ TEST(FetchRedirects, CredentialsGoOnlyWhereTheAddressCarriesThem) {
 }
 
 TEST(FetchPool, SequentialCallsReuseOneConnection) {
-  HttpTestServer server([](const TestRequest& request) { return TestResponse::text(200, request.target); });
+  HttpServer server([](const Request& request) { return Response::text(200, request.target); });
   for (int i = 0; i < 20; ++i) {
     std::string target = "/seq/" + std::to_string(i);
     ASSERT_EQ(getUrlOf(server.url(target)), target);
@@ -294,21 +294,21 @@ TEST(FetchPool, ConnectionIdleTooLongIsNotReused) {
   ClientLimits limits;
   limits.pool.maxIdle = std::chrono::milliseconds(100);
   ScaledLimits scaled(limits);
-  HttpTestServer server([](const TestRequest&) { return TestResponse::text(200, "ok"); });
+  HttpServer server([](const Request&) { return Response::text(200, "ok"); });
   ASSERT_EQ(getUrlOf(server.url("/1")), "ok");
   ASSERT_EQ(getUrlOf(server.url("/2")), "ok");
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   ASSERT_EQ(getUrlOf(server.url("/3")), "ok");
-  std::vector<TestRequest> requests = server.requests();
+  std::vector<Request> requests = server.requests();
   ASSERT_EQ(requests.size(), 3u);
   EXPECT_EQ(requests[1].connection, requests[0].connection);
   EXPECT_NE(requests[2].connection, requests[1].connection);
 }
 
 TEST(FetchPool, ManyThreadsGetTheirOwnBodies) {
-  HttpTestServer server([](const TestRequest& request) {
+  HttpServer server([](const Request& request) {
     std::string body = request.target + std::string(2000 + request.target.size() * 7, '.');
-    return TestResponse::text(200, testsupport::gzipCompress(body), {"Content-Encoding: gzip"});
+    return Response::text(200, loopback::gzipCompress(body), {"Content-Encoding: gzip"});
   });
   constexpr int kThreads = 32;
   constexpr int kCalls = 100;
@@ -333,13 +333,13 @@ TEST(FetchBounds, SilentServerAndStalledBody) {
   limits.slowWindow = std::chrono::milliseconds(1000);
   ScaledLimits scaled(limits);
 
-  HttpTestServer silent([](const TestRequest&) { return TestResponse::stall(); });
+  HttpServer silent([](const Request&) { return Response::stall(); });
   FetchResult beforeHead = fetch(silent.url("/"));
   EXPECT_EQ(beforeHead.status, Status::kRequestFailed);
   EXPECT_EQ(beforeHead.description, "Get \"" + silent.url("/") + "\": fewer than 1024 bytes received in 1000 ms");
 
-  HttpTestServer stalled([](const TestRequest&) {
-    return TestResponse::truncated(200, std::string(100, 'p'), 7, TestResponse::Then::kStall);
+  HttpServer stalled([](const Request&) {
+    return Response::truncated(200, std::string(100, 'p'), 7, Response::Then::kStall);
   });
   FetchResult inBody = fetch(stalled.url("/"));
   EXPECT_EQ(inBody.status, Status::kReadFailed);
@@ -352,14 +352,14 @@ TEST(FetchBounds, BodySize) {
   ScaledLimits scaled(limits);
   const std::string fits(1000, 'f');
   const std::string tooBig(1001, 'b');
-  HttpTestServer server([&](const TestRequest& request) {
-    if (request.target == "/fits") return TestResponse::text(200, fits);
-    if (request.target == "/big") return TestResponse::text(200, tooBig);
-    if (request.target == "/big-chunked") return TestResponse::chunked(200, tooBig, 300);
+  HttpServer server([&](const Request& request) {
+    if (request.target == "/fits") return Response::text(200, fits);
+    if (request.target == "/big") return Response::text(200, tooBig);
+    if (request.target == "/big-chunked") return Response::chunked(200, tooBig, 300);
     if (request.target == "/bomb") {
-      return TestResponse::text(200, testsupport::gzipCompress(std::string(100000, '0')), {"Content-Encoding: gzip"});
+      return Response::text(200, loopback::gzipCompress(std::string(100000, '0')), {"Content-Encoding: gzip"});
     }
-    return TestResponse::redirect(302, "/fits");  // a redirect's own body is bounded too
+    return Response::redirect(302, "/fits");  // a redirect's own body is bounded too
   });
   EXPECT_EQ(fetch(server.url("/fits")).body, fits);
   EXPECT_EQ(fetch(server.url("/big")).status, Status::kReadFailed);
@@ -381,7 +381,7 @@ TEST(FetchBounds, TcpAndTlsSetUp) {
   EXPECT_TRUE(tcp.description.starts_with("Get \"" + tcpUrl + "\": ")) << tcp.description;
 
   // A plain server waits for a request head that a TLS client never sends.
-  HttpTestServer noHandshake([](const TestRequest&) { return TestResponse::text(200, "never"); });
+  HttpServer noHandshake([](const Request&) { return Response::text(200, "never"); });
   std::string tlsUrl = "https://127.0.0.1:" + std::to_string(noHandshake.port()) + "/";
   FetchResult tls = fetch(tlsUrl);
   EXPECT_EQ(tls.status, Status::kRequestFailed);

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace vodbridge::testing {
+namespace testsupport {
 
 // A canned answer for requests whose target starts with `prefix`.
 struct CannedRoute {
@@ -20,11 +20,11 @@ struct CannedRoute {
   End end = End::kKeepAlive;
 };
 
-// An HTTP/1.1 server on 127.0.0.1 in a child process of its own, so that its
-// memory, threads and descriptors stay out of what the test process
-// measures. `makeRoutes` runs once, in the child; each request gets the first
-// route whose prefix starts its target (no match: a 404 and a close). Any
-// number of connections at once. Stopped on destruction.
+// A loopback HTTP/1.1 server on 127.0.0.1 in a child process of its own,
+// so that its memory, threads and descriptors stay out of what the test
+// process measures. `makeRoutes` runs once, in the child; each request gets
+// the first route whose prefix starts its target (no match: a 404 and a
+// close). Any number of connections at once. Stopped on destruction.
 class ForkedServer {
  public:
   explicit ForkedServer(const std::function<std::vector<CannedRoute>()>& makeRoutes);
@@ -43,4 +43,4 @@ class ForkedServer {
 // A complete 200 response with Content-Length.
 std::string okResponse(const std::string& body, const std::string& contentType = "text/plain");
 
-}  // namespace vodbridge::testing
+}  // namespace testsupport

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <string>
 
-namespace vodbridge::testing {
+namespace testsupport {
 namespace {
 
 // A "Name:   123 kB" line of /proc/self/status, in bytes.
@@ -50,4 +50,4 @@ bool resetPeakResident() {
   return static_cast<bool>(clearRefs);
 }
 
-}  // namespace vodbridge::testing
+}  // namespace testsupport

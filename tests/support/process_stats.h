@@ -2,7 +2,7 @@
 
 #include <cstddef>
 
-namespace vodbridge::testing {
+namespace testsupport {
 
 // False in sanitizer builds, whose shadow memory and quarantine of freed
 // blocks distort resident sizes: tests skip memory bounds there.
@@ -29,4 +29,4 @@ std::size_t peakGrowthOver(std::size_t before);
 // where the kernel does not allow it.
 bool resetPeakResident();
 
-}  // namespace vodbridge::testing
+}  // namespace testsupport

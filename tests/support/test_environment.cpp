@@ -87,16 +87,16 @@ TestCertificates makeTestCertificates(const TempDir& directory, const std::strin
   runOrThrow("openssl req -x509" + std::string(kNewEcKey) + " -keyout " + files.caKey + " -out " +
              files.caCertificate + " -days 3 -subj /CN=vodbridge-test-ca-" + prefix +
              " -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign");
-  TlsFiles server = issueServerCertificate(directory, files, prefix + "-server", 3, "DNS:localhost,IP:127.0.0.1");
+  loopback::TlsFiles server = issueServerCertificate(directory, files, prefix + "-server", 3, "DNS:localhost,IP:127.0.0.1");
   files.serverCertificate = server.certificateChain;
   files.serverKey = server.privateKey;
   return files;
 }
 
-TlsFiles issueServerCertificate(const TempDir& directory, const TestCertificates& ca, const std::string& name,
+loopback::TlsFiles issueServerCertificate(const TempDir& directory, const TestCertificates& ca, const std::string& name,
                                 int days, const std::string& subjectAltName) {
   std::string base = directory.file(name);
-  TlsFiles files{base + ".pem", base + ".key"};
+  loopback::TlsFiles files{base + ".pem", base + ".key"};
   directory.write(name + ".ext",
                   "basicConstraints=CA:FALSE\n"
                   "keyUsage=digitalSignature,keyEncipherment\n"
@@ -185,8 +185,13 @@ UnansweredPort::~UnansweredPort() {
 const std::vector<std::string>& clientEnvironmentVariables() {
   static const std::vector<std::string> names = {
       "HTTP_PROXY", "http_proxy", "HTTPS_PROXY",   "https_proxy",  "NO_PROXY",      "no_proxy",
-      "ALL_PROXY",  "all_proxy",  "REQUEST_METHOD", "SSL_CERT_FILE", "SSL_CERT_DIR", "SSLKEYLOGFILE", "VODBRIDGE_MEMORY_BUDGET"};
+      "ALL_PROXY",  "all_proxy",  "REQUEST_METHOD", "SSL_CERT_FILE", "SSL_CERT_DIR", "SSLKEYLOGFILE",
+      "VODBRIDGE_MEMORY_BUDGET", "VODBRIDGE_TRACE"};
   return names;
+}
+
+void clearClientEnvironment() {
+  for (const std::string& name : clientEnvironmentVariables()) unsetenv(name.c_str());
 }
 
 std::string currentExecutable() { return std::filesystem::read_symlink("/proc/self/exe").string(); }

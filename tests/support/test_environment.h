@@ -1,5 +1,5 @@
 #pragma once
-// Test fixtures around the HTTP test server: temporary directories, TLS
+// Test fixtures around the loopback HTTP server: temporary directories, TLS
 // certificates made with the openssl tool, an HTTP/2 server (nghttpd), a
 // port that never completes a TCP handshake, and child processes with an
 // environment of their own (the client reads its environment once).
@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "http_test_server.h"
+#include "loopback/http_server.h"
 
 namespace testsupport {
 
@@ -39,14 +39,14 @@ struct TestCertificates {
   std::string caKey;
   std::string serverCertificate;
   std::string serverKey;
-  TlsFiles serverFiles() const { return {serverCertificate, serverKey}; }
+  loopback::TlsFiles serverFiles() const { return {serverCertificate, serverKey}; }
 };
 TestCertificates makeTestCertificates(const TempDir& directory, const std::string& prefix = "test");
 
 // A further server certificate with the Common Name "localhost", signed by
 // the CA of `ca`, valid for `days` from now (-1: it expired a day ago) for
 // the names in `subjectAltName` (empty: it has no subject alternative name).
-TlsFiles issueServerCertificate(const TempDir& directory, const TestCertificates& ca, const std::string& name,
+loopback::TlsFiles issueServerCertificate(const TempDir& directory, const TestCertificates& ca, const std::string& name,
                                 int days, const std::string& subjectAltName);
 
 // nghttpd (HTTP/2 over TLS only) serving `docroot` on 127.0.0.1 with
@@ -96,7 +96,11 @@ std::optional<std::string> runProgram(const std::vector<std::string>& argv, cons
 // The path of the running executable, to run a test binary again as a child.
 std::string currentExecutable();
 
-// The environment variables the client reads; children unset them all first.
+// The environment variables the library reads; children unset them all first.
 const std::vector<std::string>& clientEnvironmentVariables();
+
+// Unsets every variable the client reads, for a process whose client must
+// see none of them (the client reads its environment once, when first used).
+void clearClientEnvironment();
 
 }  // namespace testsupport

@@ -1,4 +1,4 @@
-#include "http_test_server.h"
+#include "http_server.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -10,55 +10,12 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <algorithm>
-#include <cctype>
-#include <cstdio>
 #include <stdexcept>
 
-namespace testsupport {
+namespace loopback {
 namespace {
-
-std::string lowered(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-std::string statusLine(int status) {
-  return "HTTP/1.1 " + std::to_string(status) + " Scripted\r\n";
-}
-
-std::string headerBlock(const std::vector<std::string>& headers) {
-  std::string block;
-  for (const std::string& header : headers) block.append(header).append("\r\n");
-  return block;
-}
-
-TestRequest parseHead(std::string head, std::size_t connection) {
-  TestRequest request;
-  request.connection = connection;
-  std::string_view text = head;
-  std::size_t lineEnd = text.find("\r\n");
-  std::string_view requestLine = text.substr(0, lineEnd);
-  std::size_t firstSpace = requestLine.find(' ');
-  std::size_t lastSpace = requestLine.rfind(' ');
-  request.method = std::string(requestLine.substr(0, firstSpace));
-  if (firstSpace != lastSpace) request.target = std::string(requestLine.substr(firstSpace + 1, lastSpace - firstSpace - 1));
-  text.remove_prefix(lineEnd + 2);
-  while (!text.empty() && !text.starts_with("\r\n")) {
-    lineEnd = text.find("\r\n");
-    std::string_view line = text.substr(0, lineEnd);
-    std::size_t colon = line.find(':');
-    std::string_view value = colon == std::string_view::npos ? std::string_view() : line.substr(colon + 1);
-    while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
-    request.headers.emplace_back(std::string(line.substr(0, colon)), std::string(value));
-    text.remove_prefix(lineEnd + 2);
-  }
-  request.head = std::move(head);
-  return request;
-}
 
 // Plain or TLS byte stream over one accepted socket.
 class Stream {
@@ -117,7 +74,7 @@ int selectHttp11(SSL*, const unsigned char** out, unsigned char* outLength, cons
 
 // The response, dripped when it says so; false when the peer went away or
 // the server stops first.
-bool sendResponse(Stream& stream, const TestResponse& response, const std::atomic<bool>& stopping) {
+bool sendResponse(Stream& stream, const Response& response, const std::atomic<bool>& stopping) {
   if (response.dripPiece == 0) return stream.write(response.bytes);
   for (std::string_view rest = response.bytes; !rest.empty() && !stopping;) {
     const std::string_view piece = rest.substr(0, response.dripPiece);
@@ -130,79 +87,7 @@ bool sendResponse(Stream& stream, const TestResponse& response, const std::atomi
 
 }  // namespace
 
-std::string TestRequest::header(std::string_view name) const {
-  std::string wanted = lowered(name);
-  for (const auto& [key, value] : headers) {
-    if (lowered(key) == wanted) return value;
-  }
-  return {};
-}
-
-bool TestRequest::hasHeader(std::string_view name) const {
-  std::string wanted = lowered(name);
-  return std::any_of(headers.begin(), headers.end(), [&](const auto& h) { return lowered(h.first) == wanted; });
-}
-
-std::vector<std::string> TestRequest::headerNames() const {
-  std::vector<std::string> names;
-  for (const auto& header : headers) names.push_back(lowered(header.first));
-  return names;
-}
-
-TestResponse TestResponse::text(int status, std::string_view body, std::vector<std::string> headers) {
-  headers.push_back("Content-Length: " + std::to_string(body.size()));
-  return {statusLine(status) + headerBlock(headers) + "\r\n" + std::string(body), Then::kKeepOpen};
-}
-
-TestResponse TestResponse::chunked(int status, std::string_view body, std::size_t chunkSize,
-                                   std::vector<std::string> headers) {
-  headers.push_back("Transfer-Encoding: chunked");
-  std::string bytes = statusLine(status) + headerBlock(headers) + "\r\n";
-  char size[32];
-  for (std::size_t at = 0; at < body.size(); at += chunkSize) {
-    std::string_view chunk = body.substr(at, chunkSize);
-    std::snprintf(size, sizeof size, "%zx\r\n", chunk.size());
-    bytes.append(size).append(chunk).append("\r\n");
-  }
-  bytes.append("0\r\n\r\n");
-  return {std::move(bytes), Then::kKeepOpen};
-}
-
-TestResponse TestResponse::redirect(int status, std::string_view location) {
-  return text(status, "moved", {"Location: " + std::string(location)});
-}
-
-TestResponse TestResponse::truncated(int status, std::string_view body, std::size_t sent, Then then) {
-  TestResponse response = text(status, body);
-  response.bytes.resize(response.bytes.size() - body.size() + std::min(sent, body.size()));
-  response.then = then;
-  return response;
-}
-
-TestResponse TestResponse::stall() { return {{}, Then::kStall}; }
-
-TestResponse TestResponse::drip(std::string bytes, std::size_t piece, std::chrono::milliseconds pause, Then then) {
-  TestResponse response{std::move(bytes), then};
-  response.dripPiece = piece;
-  response.dripPause = pause;
-  return response;
-}
-
-std::string gzipCompress(std::string_view data) {
-  z_stream stream{};
-  deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&stream, data.size()) + 32, '\0');
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  stream.avail_in = static_cast<uInt>(data.size());
-  stream.next_out = reinterpret_cast<Bytef*>(out.data());
-  stream.avail_out = static_cast<uInt>(out.size());
-  deflate(&stream, Z_FINISH);
-  out.resize(stream.total_out);
-  deflateEnd(&stream);
-  return out;
-}
-
-HttpTestServer::HttpTestServer(Handler handler, const TlsFiles& tls) : handler_(std::move(handler)) {
+HttpServer::HttpServer(Handler handler, const TlsFiles& tls) : handler_(std::move(handler)) {
   if (!tls.certificateChain.empty()) {
     SSL_CTX* context = SSL_CTX_new(TLS_server_method());
     if (SSL_CTX_use_certificate_chain_file(context, tls.certificateChain.c_str()) != 1 ||
@@ -241,7 +126,7 @@ HttpTestServer::HttpTestServer(Handler handler, const TlsFiles& tls) : handler_(
   while (!accepting_) std::this_thread::yield();
 }
 
-HttpTestServer::~HttpTestServer() {
+HttpServer::~HttpServer() {
   stopping_ = true;
   char wake = 1;
   (void)!::write(wakePipe_[1], &wake, 1);
@@ -250,22 +135,22 @@ HttpTestServer::~HttpTestServer() {
     std::lock_guard lock(mutex_);
     for (int socket : openSockets_) ::shutdown(socket, SHUT_RDWR);
   }
-  for (std::thread& thread : threads_) thread.join();
+  for (ConnectionThread& entry : threads_) entry.thread.join();
   ::close(listener_);
   ::close(wakePipe_[0]);
   ::close(wakePipe_[1]);
   if (tlsContext_ != nullptr) SSL_CTX_free(static_cast<SSL_CTX*>(tlsContext_));
 }
 
-std::string HttpTestServer::url(std::string_view path) const {
+std::string HttpServer::url(std::string_view path) const {
   return std::string(tlsContext_ != nullptr ? "https://" : "http://") + authority() + std::string(path);
 }
 
-std::string HttpTestServer::authority(std::string_view host) const {
+std::string HttpServer::authority(std::string_view host) const {
   return std::string(host) + ":" + std::to_string(port_);
 }
 
-std::vector<TestRequest> HttpTestServer::requests() const {
+std::vector<Request> HttpServer::requests() const {
   std::lock_guard lock(mutex_);
   return requests_;
 }
@@ -281,7 +166,7 @@ static void blockBrokenPipeSignal() {
   pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
 }
 
-void HttpTestServer::acceptLoop() {
+void HttpServer::acceptLoop() {
   blockBrokenPipeSignal();
   accepting_ = true;
   while (!stopping_) {
@@ -291,13 +176,24 @@ void HttpTestServer::acceptLoop() {
     if (socket < 0) continue;
     std::size_t connection = ++connections_;
     std::lock_guard lock(mutex_);
+    // Threads of connections that have ended are joined as new ones come,
+    // so a server that sees many connections keeps few threads.
+    for (auto it = threads_.begin(); it != threads_.end();) {
+      if (!it->done) {
+        ++it;
+        continue;
+      }
+      it->thread.join();
+      it = threads_.erase(it);
+    }
     openSockets_.push_back(socket);
-    threads_.emplace_back([this, socket, connection] { serve(socket, connection); });
+    ConnectionThread& entry = threads_.emplace_back();
+    entry.thread = std::thread([this, socket, connection, &entry] { serve(socket, connection, entry.done); });
   }
 }
 
-void HttpTestServer::serve(int socket, std::size_t connection) {
-  TestResponse::Then then = TestResponse::Then::kClose;
+void HttpServer::serve(int socket, std::size_t connection, bool& done) {
+  Response::Then then = Response::Then::kClose;
   {
     Stream stream(socket, static_cast<SSL_CTX*>(tlsContext_), plainToo_);
     std::string pending;
@@ -310,28 +206,29 @@ void HttpTestServer::serve(int socket, std::size_t connection) {
         pending.append(buffer, static_cast<std::size_t>(n));
       }
       if (headEnd == std::string::npos) break;  // the client closed
-      TestRequest request = parseHead(pending.substr(0, headEnd + 4), connection);
+      Request request = Request::parse(pending.substr(0, headEnd + 4), connection);
       pending.erase(0, headEnd + 4);
       {
         std::lock_guard lock(mutex_);
         requests_.push_back(request);
       }
-      TestResponse response = handler_(request);
+      Response response = handler_(request);
       then = response.then;
-      if (!sendResponse(stream, response, stopping_) || then != TestResponse::Then::kKeepOpen) break;
-      then = TestResponse::Then::kClose;
+      if (!sendResponse(stream, response, stopping_) || then != Response::Then::kKeepOpen) break;
+      then = Response::Then::kClose;
     }
   }
-  if (then == TestResponse::Then::kStall) {
+  if (then == Response::Then::kStall) {
     while (!stopping_) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  if (then == TestResponse::Then::kReset) {
+  if (then == Response::Then::kReset) {
     linger reset{1, 0};
     setsockopt(socket, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
   }
   std::lock_guard lock(mutex_);
   openSockets_.erase(std::find(openSockets_.begin(), openSockets_.end(), socket));
   ::close(socket);
+  done = true;
 }
 
-}  // namespace testsupport
+}  // namespace loopback

@@ -1,0 +1,30 @@
+#pragma once
+// What the request trace says of one exchange, read from its handle: the
+// connection (new or reused, the peer), the HTTP and TLS versions, the
+// response's status and content coding, and how long each phase took.
+
+#include <curl/curl.h>
+
+#include <cstddef>
+#include <string>
+
+#include "trace/trace.h"
+
+namespace vodbridge {
+
+// The TLS of a connection, as far as the exchange got: empty on plain http
+// or before the handshake completed.
+struct TlsFacts {
+  std::string version;  // "TLSv1.3"
+  std::string alpn;     // the protocol the server chose, "h2" or "http/1.1"
+};
+
+// Read when the connection is ready to send (curl's pre-request callback):
+// after the transfer curl no longer gives out the TLS session.
+TlsFacts tlsFactsOf(CURL* curl) noexcept;
+
+// The fields of a finished exchange over `curl`, `bodyBytes` of body kept
+// (or, for a redirect, dropped).
+trace::Fields exchangeFacts(CURL* curl, const TlsFacts& tls, std::size_t bodyBytes) noexcept;
+
+}  // namespace vodbridge
