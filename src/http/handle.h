@@ -7,6 +7,7 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace vodbridge {
@@ -24,6 +25,11 @@ class HttpHandle {
   ~HttpHandle();  // cleans up the easy handle, closing its connection
 
   CURL* curl() const { return curl_; }
+
+  // The pool key (origin and proxy) whose options the user last set on the
+  // easy handle, for the next user to keep what stays the same; empty at
+  // first.
+  std::string& optionsSetFor() { return optionsSetFor_; }
 
   // How far the set-up of the current exchange's connection has come.
   struct SetupPhase {
@@ -56,6 +62,7 @@ class HttpHandle {
   std::vector<Socket> sockets_;
   Clock::time_point setupStart_;
   std::optional<Clock::time_point> tcpUp_;
+  std::string optionsSetFor_;
 };
 
 }  // namespace vodbridge

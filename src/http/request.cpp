@@ -295,14 +295,19 @@ RequestOutcome performRequest(HttpClient& client, const HttpAddress& address, co
                                       : std::string();
 
   CURL* curl = handle->curl();
-  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &onHeader);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &onBody);
-  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &onProgress);
-  curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, &onConnected);
-  curl_easy_setopt(curl, CURLOPT_URL, originUrl.c_str());
+  // The callbacks, the origin and the proxy stay as the handle's last
+  // exchange set them when it had the same key (as a pooled handle has).
+  if (handle->optionsSetFor() != key) {
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &onHeader);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &onBody);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &onProgress);
+    curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, &onConnected);
+    curl_easy_setopt(curl, CURLOPT_URL, originUrl.c_str());
+    curl_easy_setopt(curl, CURLOPT_PROXY, proxy.c_str());
+    handle->optionsSetFor() = key;
+  }
   curl_easy_setopt(curl, CURLOPT_REQUEST_TARGET, absoluteTarget ? target.c_str() : address.target.c_str());
-  curl_easy_setopt(curl, CURLOPT_PROXY, proxy.c_str());
   std::string authorization = address.hasCredentials ? basicAuthorization(address) : std::string();
   curl_slist authorizationLine{authorization.data(), client.serverHeaders()};
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, address.hasCredentials ? &authorizationLine : client.serverHeaders());
