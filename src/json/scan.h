@@ -107,6 +107,29 @@ inline const char* toStringStop(const char* p, const char* end, std::size_t& mar
   return p;
 }
 
+// At a stop byte: an escaped slash ("\/", common in addresses) is decoded
+// on the way, without ending the copy.
+inline bool copiedEscapedSlash(const char*& p, const char* end, char*& out) {
+  if (*p != '\\' || end - p < 2 || p[1] != '/') return false;
+  *out++ = '/';
+  p += 2;
+  return true;
+}
+
+// The bytes after the last whole block, one at a time, up to `limit` (null:
+// no limit).
+template <Text kText>
+inline const char* copyRestToStringStop(const char* p, const char* end, char*& out, const char* limit,
+                                        std::size_t& markup) {
+  for (; p != end && out != limit; ++p) {
+    const auto c = static_cast<unsigned char>(*p);
+    if (isStringStop<kText>(c)) return p;
+    if (escaping::isMarkup(c)) ++markup;
+    *out++ = *p;
+  }
+  return p;
+}
+
 // Reader, for strings being decoded: copies bytes from p to out until the
 // first stop byte (as toStringStop; an escaped slash is decoded on the way),
 // writing at most `room` bytes (whole 16-byte blocks may be stored past the
@@ -123,22 +146,11 @@ inline const char* copyToStringStop(const char* p, const char* end, char*& out, 
     const int at = stopOffset(masks, markup);
     p += at;
     out += at;
-    if (masks.stop == 0) continue;
-    if (*p == '\\' && end - p >= 2 && p[1] == '/') {  // "\/", common in addresses: '/'
-      *out++ = '/';
-      p += 2;
-      continue;
-    }
+    if (masks.stop == 0 || copiedEscapedSlash(p, end, out)) continue;
     return p;
   }
 #endif
-  for (; p != end && out != limit; ++p) {
-    const auto c = static_cast<unsigned char>(*p);
-    if (isStringStop<kText>(c)) return p;
-    if (escaping::isMarkup(c)) ++markup;
-    *out++ = *p;
-  }
-  return p;
+  return copyRestToStringStop<kText>(p, end, out, limit, markup);
 }
 
 // Reader, for checked text decoded in place: moves bytes from p back to out
@@ -158,22 +170,11 @@ inline const char* compactToStringStop(const char* p, const char* end, char*& ou
     }
     p += at;
     out += at;
-    if (masks.stop == 0) continue;
-    if (*p == '\\' && end - p >= 2 && p[1] == '/') {  // "\/", common in addresses: '/'
-      *out++ = '/';
-      p += 2;
-      continue;
-    }
+    if (masks.stop == 0 || copiedEscapedSlash(p, end, out)) continue;
     return p;
   }
 #endif
-  for (; p != end; ++p) {
-    const auto c = static_cast<unsigned char>(*p);
-    if (isStringStop<Text::kChecked>(c)) return p;
-    if (escaping::isMarkup(c)) ++markup;
-    *out++ = *p;
-  }
-  return p;
+  return copyRestToStringStop<Text::kChecked>(p, end, out, nullptr, markup);
 }
 
 // Writer: the first byte at or after p that the writer cannot copy as it is
