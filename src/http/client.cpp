@@ -85,13 +85,14 @@ HttpClient& HttpClient::instance() {
 // fork() copies the locks other threads hold at that moment, and a child
 // would wait for them forever: it waits until it can take every lock the
 // client's work uses, always in this order. None of them is held while
-// waiting for another.
+// waiting for another. (OpenSSL's own locks, the trust store's among them,
+// are out of reach: a read-write lock taken here could not be released in
+// the child, where the taking thread has another id.)
 void HttpClient::prepareFork() {
   HttpClient& client = *g_client;
   client.limitsMutex_.lock();
   client.pool_.prepareFork();
   client.storeMutex_.lock();
-  if (client.store_ != nullptr) X509_STORE_lock(client.store_);
   for (std::mutex& lock : client.shareLocks_) lock.lock();
   HttpHandle::prepareFork();
 }
@@ -100,7 +101,6 @@ void HttpClient::afterForkInParent() {
   HttpClient& client = *g_client;
   HttpHandle::afterForkInParent();
   for (auto lock = client.shareLocks_.rbegin(); lock != client.shareLocks_.rend(); ++lock) lock->unlock();
-  if (client.store_ != nullptr) X509_STORE_unlock(client.store_);
   client.storeMutex_.unlock();
   client.pool_.afterFork();
   client.limitsMutex_.unlock();
@@ -111,7 +111,6 @@ void HttpClient::afterForkInChild() {
   HttpClient& client = *g_client;
   HttpHandle::afterForkInChild();
   for (auto lock = client.shareLocks_.rbegin(); lock != client.shareLocks_.rend(); ++lock) lock->unlock();
-  if (client.store_ != nullptr) X509_STORE_unlock(client.store_);
   client.storeMutex_.unlock();
   client.pool_.afterFork();
   client.limitsMutex_.unlock();
