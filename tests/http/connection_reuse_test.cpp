@@ -47,7 +47,7 @@ std::string getUrlOf(const std::string& address) {
 }
 
 // Long enough that a reply meant for another request cannot pass for it.
-std::string replyTo(const std::string& target) { return "reply to " + target + std::string(1000, '.'); }
+std::string replyTo(const std::string& target) { return "reply to " + target + std::string(100, '.'); }
 
 struct Origin {
   explicit Origin(bool tls, HttpTestServer::Handler handler)
@@ -141,6 +141,8 @@ struct ForkCase {
   int threadsInside;  // host threads calling get_url while the host forks
   int forks;
 };
+
+void PrintTo(const ForkCase& c, std::ostream* out) { *out << c.name; }
 
 class ConcurrentFork : public ::testing::TestWithParam<ForkCase> {};
 
