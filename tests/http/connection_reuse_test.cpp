@@ -19,7 +19,8 @@
 #include <thread>
 #include <vector>
 
-#include "http_test_server.h"
+#include "loopback/http_server.h"
+#include "reply.h"
 #include "scaled_limits.h"
 #include "test_environment.h"
 #include "vodbridge.h"
@@ -29,31 +30,26 @@ extern "C" char** environ;
 namespace vodbridge {
 namespace {
 
-using testsupport::HttpTestServer;
-using testsupport::TestRequest;
-using testsupport::TestResponse;
+using loopback::HttpServer;
+using loopback::Request;
+using loopback::Response;
+using testsupport::takeReply;
 
 testsupport::TestCertificates* g_certificates = nullptr;
 
-std::string take(char* reply) {
-  std::string text = reply;
-  free_ptr(reply);
-  return text;
-}
-
 std::string getUrlOf(const std::string& address) {
-  std::string cipher = take(core_encrypt(const_cast<char*>(address.c_str())));
-  return take(get_url(cipher.data()));
+  std::string cipher = takeReply(core_encrypt(const_cast<char*>(address.c_str())));
+  return takeReply(get_url(cipher.data()));
 }
 
 // Long enough that a reply meant for another request cannot pass for it.
 std::string replyTo(const std::string& target) { return "reply to " + target + std::string(100, '.'); }
 
 struct Origin {
-  explicit Origin(bool tls, HttpTestServer::Handler handler)
-      : server(std::move(handler), tls ? g_certificates->serverFiles() : testsupport::TlsFiles{}),
+  explicit Origin(bool tls, HttpServer::Handler handler)
+      : server(std::move(handler), tls ? g_certificates->serverFiles() : loopback::TlsFiles{}),
         base((tls ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(server.port())) {}
-  HttpTestServer server;
+  HttpServer server;
   const std::string base;
 };
 
@@ -100,11 +96,11 @@ class OriginProcess {
 };
 
 [[noreturn]] void serveOrigin(bool tls, const std::string& certificate, const std::string& key) {
-  HttpTestServer server(
-      [](const TestRequest& request) {
-        return TestResponse::text(200, replyTo(request.target) + "@" + std::to_string(request.connection));
+  HttpServer server(
+      [](const Request& request) {
+        return Response::text(200, replyTo(request.target) + "@" + std::to_string(request.connection));
       },
-      tls ? testsupport::TlsFiles{certificate, key} : testsupport::TlsFiles{});
+      tls ? loopback::TlsFiles{certificate, key} : loopback::TlsFiles{});
   std::printf("%u\n", server.port());
   std::fflush(stdout);
   for (;;) pause();
@@ -248,15 +244,15 @@ TEST(ConnectionReuse, BytesPastAResponsesEndCloseItsConnection) {
   for (bool tls : {false, true}) {
     for (const Case& c : cases) {
       const std::string name = std::string(tls ? "https, " : "http, ") + c.name;
-      Origin origin(tls, [&](const TestRequest& request) {
-        if (request.target == "/malformed") return TestResponse{c.response, TestResponse::Then::kKeepOpen};
-        return TestResponse::text(200, replyTo(request.target));
+      Origin origin(tls, [&](const Request& request) {
+        if (request.target == "/malformed") return Response{c.response, Response::Then::kKeepOpen};
+        return Response::text(200, replyTo(request.target));
       });
       ASSERT_EQ(getUrlOf(origin.base + "/before"), replyTo("/before")) << name;
       EXPECT_EQ(getUrlOf(origin.base + "/malformed"), body) << name;
       EXPECT_EQ(getUrlOf(origin.base + "/next"), replyTo("/next")) << name;
       EXPECT_EQ(getUrlOf(origin.base + "/after"), replyTo("/after")) << name;
-      const std::vector<TestRequest> requests = origin.server.requests();
+      const std::vector<Request> requests = origin.server.requests();
       ASSERT_EQ(requests.size(), 4u) << name;
       EXPECT_EQ(requests[1].connection, requests[0].connection) << name << ": a sound connection is reused";
       EXPECT_NE(requests[2].connection, requests[1].connection) << name;
@@ -272,7 +268,7 @@ int main(int argc, char** argv) {
   if (argc == 5 && argv[1] == vodbridge::kServeFlag) vodbridge::serveOrigin(argv[2] == std::string("tls"), argv[3], argv[4]);
   // The client reads its environment once: direct connections, and the test
   // CA as the only trusted certificate.
-  for (const std::string& name : testsupport::clientEnvironmentVariables()) unsetenv(name.c_str());
+  testsupport::clearClientEnvironment();
   testsupport::TempDir directory;
   testsupport::TestCertificates certificates = testsupport::makeTestCertificates(directory);
   vodbridge::g_certificates = &certificates;
