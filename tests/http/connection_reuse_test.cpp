@@ -148,6 +148,11 @@ class ConcurrentFork : public ::testing::TestWithParam<ForkCase> {};
 // parent's session), and the parent's stay usable.
 TEST_P(ConcurrentFork, EachProcessGetsItsOwnRepliesOverItsOwnConnections) {
   const ForkCase& c = GetParam();
+#if defined(__SANITIZE_ADDRESS__)
+  // GCC 12's ASan allocator takes no lock across fork(): a child can find
+  // it held by a thread that allocated at that moment.
+  if (c.threadsInside > 0) GTEST_SKIP() << "the ASan runtime's allocator is not fork-safe with other threads";
+#endif
   constexpr int kCalls = 20;  // by each process after each fork
   // Room in the pool for every thread's connection, so that the threads
   // reuse theirs instead of opening one per call.
@@ -250,6 +255,9 @@ TEST(ConnectionReuse, BytesPastAResponsesEndCloseItsConnection) {
       });
       ASSERT_EQ(getUrlOf(origin.base + "/before"), replyTo("/before")) << name;
       EXPECT_EQ(getUrlOf(origin.base + "/malformed"), body) << name;
+      // Bytes a TLS server writes in later records may still be on their
+      // way; the connection then sits idle until they are in.
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
       EXPECT_EQ(getUrlOf(origin.base + "/next"), replyTo("/next")) << name;
       EXPECT_EQ(getUrlOf(origin.base + "/after"), replyTo("/after")) << name;
       const std::vector<Request> requests = origin.server.requests();
