@@ -89,7 +89,7 @@ int HttpHandle::onCloseSocket(void* self, curl_socket_t socket) noexcept {
 }
 
 void HttpHandle::noteConnection(SSL* tls, bool multiplexed) {
-  tls_ = tls;
+  tls_ = sockets_.empty() ? nullptr : tls;  // a connection closed at the exchange's end took its session along
   multiplexed_ = multiplexed;
 }
 

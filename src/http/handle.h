@@ -49,8 +49,9 @@ class HttpHandle {
   // connection needs no look at the sockets (a system call each).
   std::optional<SetupPhase> setupPhase(Clock::time_point now);
 
-  // What an exchange learned of the connection it used: its TLS session
-  // (null over plain TCP) and whether it multiplexes streams (HTTP/2).
+  // What an exchange learned of the connection it used, right after it
+  // ended: its TLS session (null over plain TCP) and whether it multiplexes
+  // streams (HTTP/2).
   void noteConnection(SSL* tls, bool multiplexed);
   // True unless the server has sent something on the kept connection since
   // the last exchange ended: bytes past the response's end, a close, a TLS

@@ -269,6 +269,23 @@ TEST(ConnectionReuse, BytesPastAResponsesEndCloseItsConnection) {
   }
 }
 
+// A server that closes each connection after its response: every call
+// gets its own reply over a connection of its own, and nothing of a closed
+// connection (its TLS session included) is looked at again.
+TEST(ConnectionReuse, AConnectionTheServerClosedIsNotReused) {
+  for (bool tls : {false, true}) {
+    Origin origin(tls, [](const Request& request) {
+      Response response = Response::text(200, replyTo(request.target), {"Connection: close"});
+      response.then = Response::Then::kClose;
+      return response;
+    });
+    for (const char* target : {"/1", "/2", "/3"}) {
+      EXPECT_EQ(getUrlOf(origin.base + target), replyTo(target)) << (tls ? "https " : "http ") << target;
+    }
+    EXPECT_EQ(origin.server.connectionCount(), 3u) << (tls ? "https" : "http");
+  }
+}
+
 }  // namespace
 }  // namespace vodbridge
 
