@@ -7,6 +7,8 @@
 #include <sys/socket.h>
 
 #include "http/certificate_names.h"
+#include "http/settings_trace.h"
+#include "trace/trace.h"
 #include "memory/budget.h"
 
 namespace vodbridge {
@@ -122,6 +124,7 @@ HttpClient::HttpClient()
       proxies_(ProxySettings::fromEnvironment()),
       trustSources_(TrustSources::fromEnvironment()) {
   memoryBudget();  // read with the other settings, once
+  if (trace::enabled()) traceProxySettings(proxies_);
   if (!startupProblem_.empty()) return;
   share_ = curl_share_init();
   curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &HttpClient::lockShare);
@@ -165,6 +168,7 @@ X509_STORE* HttpClient::trustStore() {
   if (!storeBuilt_) {
     store_ = buildTrustStore(trustSources_);
     storeBuilt_ = true;
+    if (trace::enabled()) traceTrustStore(trustSources_, store_);
   }
   return store_;
 }
