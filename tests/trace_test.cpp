@@ -400,12 +400,17 @@ TEST_F(TraceTest, ManyThreadsOnOneFileWriteWholeLines) {
   EXPECT_EQ(threads.size(), std::size_t{kThreads});
 }
 
+// Off, or a sink that cannot be opened (or would block): the same replies,
+// nothing written, no file made.
 TEST_F(TraceTest, OffWritesNothingAndCreatesNoFile) {
   HttpTestServer server([](const TestRequest&) { return TestResponse::text(200, "ok body"); });
   const std::vector<Call> calls = {{"get", server.url("/")}, {"api", server.url("/")}, {"decrypt", "not cipher"},
                                    {"get-cipher", "not cipher"}};
   const std::string blocked = directory_->file("not-a-directory");
   std::ofstream(blocked) << "a file";
+  const std::string pipeWithoutReader = directory_->file("no-reader");
+  std::filesystem::remove(pipeWithoutReader);
+  ASSERT_EQ(mkfifo(pipeWithoutReader.c_str(), 0600), 0);
   struct Case {
     const char* name;
     EnvironmentChanges environment;
@@ -414,6 +419,7 @@ TEST_F(TraceTest, OffWritesNothingAndCreatesNoFile) {
       {"unset", {}},
       {"empty", {{"VODBRIDGE_TRACE", ""}}},
       {"a file that cannot be opened", {{"VODBRIDGE_TRACE", blocked + "/trace.log"}}},
+      {"a named pipe without a reader", {{"VODBRIDGE_TRACE", pipeWithoutReader}}},
   };
   for (const Case& c : cases) {
     const std::string work = workDirectory(c.name);
