@@ -1,7 +1,7 @@
 // core_encrypt / core_decrypt against a fast floor: AES-256-CBC on keyed
 // contexts kept per thread (bare EVP calls, vector reset per call) and the
-// library's Base64 codec, with the result in a fresh malloc block as a reply
-// must be, and no checks beyond the codec's own. Rows at 64 B, 1 KiB and
+// library's Base64 codec, taking a C string and giving the result in a fresh
+// malloc block as the exports must, with no checks beyond the codec's own. Rows at 64 B, 1 KiB and
 // 64 KiB of text, on 1 and 8 threads; items/s is calls per second over all
 // threads. BM_decrypt_address is what get_url and api_json spend on their
 // address. BM_base64_* time the codec alone beside OpenSSL's block codec.
@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "base64.h"
 #include "cipher.h"
@@ -50,7 +51,8 @@ struct FloorContexts {
 };
 thread_local FloorContexts floorContexts;
 
-char* floorEncrypt(const std::string& plain) {
+char* floorEncrypt(const char* text) {
+  const std::string_view plain(text);
   EVP_CIPHER_CTX* ctx = floorContexts.encrypting;
   EVP_CipherInit_ex2(ctx, nullptr, nullptr, kZeroIv, 1, nullptr);
   const std::size_t padded = plain.size() / 16 * 16 + 16;
@@ -66,7 +68,9 @@ char* floorEncrypt(const std::string& plain) {
   return reply;
 }
 
-char* floorDecrypt(const std::string& base64) {
+// Takes a C string, as the export does, so it too has to find the length.
+char* floorDecrypt(const char* cipherText) {
+  const std::string_view base64(cipherText);
   char* reply = static_cast<char*>(std::malloc(b64::decodedCapacity(base64.size()) + 1));
   const std::size_t length = b64::decode(base64, bytesOf(reply)).value_or(0);
   EVP_CIPHER_CTX* ctx = floorContexts.decrypting;
@@ -94,13 +98,13 @@ void BM_core_encrypt(benchmark::State& state) {
 
 void BM_floor_encrypt(benchmark::State& state) {
   const std::string plain = text(state.range(0));
-  char* check = floorEncrypt(plain);
+  char* check = floorEncrypt(plain.c_str());
   char* expected = core_encrypt(text(state.range(0)).data());
   if (std::strcmp(check, expected) != 0) state.SkipWithError("floor is wrong");
   std::free(check);
   free_ptr(expected);
   for (auto _ : state) {
-    char* reply = floorEncrypt(plain);
+    char* reply = floorEncrypt(plain.c_str());
     benchmark::DoNotOptimize(reply);
     std::free(reply);
   }
@@ -124,11 +128,11 @@ void BM_floor_decrypt(benchmark::State& state) {
   char* encrypted = core_encrypt(text(state.range(0)).data());
   const std::string cipher = encrypted;
   free_ptr(encrypted);
-  char* check = floorDecrypt(cipher);
+  char* check = floorDecrypt(cipher.c_str());
   if (check != plain) state.SkipWithError("floor is wrong");
   std::free(check);
   for (auto _ : state) {
-    char* reply = floorDecrypt(cipher);
+    char* reply = floorDecrypt(cipher.c_str());
     benchmark::DoNotOptimize(reply);
     std::free(reply);
   }

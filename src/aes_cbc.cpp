@@ -61,9 +61,9 @@ struct ThreadContextsRelease {
 
 // This thread's keyed context for one direction, or null when the thread's
 // objects are being destroyed or the context cannot be made.
-EVP_CIPHER_CTX* threadContext(bool encrypting) {
-  if (threadContexts.retired) return nullptr;
-  EVP_CIPHER_CTX*& slot = encrypting ? threadContexts.encrypting : threadContexts.decrypting;
+EVP_CIPHER_CTX* threadContext(ThreadContexts& mine, bool encrypting) {
+  if (mine.retired) return nullptr;
+  EVP_CIPHER_CTX*& slot = encrypting ? mine.encrypting : mine.decrypting;
   if (slot == nullptr) {
     // Reaching this declaration registers the release for the thread's end.
     thread_local ThreadContextsRelease release;
@@ -77,9 +77,10 @@ EVP_CIPHER_CTX* threadContext(bool encrypting) {
 
 AesCbcPass::AesCbcPass(Direction direction) {
   const bool encrypting = direction == Direction::encrypt;
-  bool& busy = encrypting ? threadContexts.encryptingBusy : threadContexts.decryptingBusy;
+  ThreadContexts& mine = threadContexts;  // one look-up of the thread's storage
+  bool& busy = encrypting ? mine.encryptingBusy : mine.decryptingBusy;
   if (!busy) {
-    EVP_CIPHER_CTX* context = threadContext(encrypting);
+    EVP_CIPHER_CTX* context = threadContext(mine, encrypting);
     if (context != nullptr && restart(context, encrypting)) {
       context_ = context;
       borrowed_ = &busy;
