@@ -1,10 +1,11 @@
 // core_encrypt / core_decrypt against a fast floor: AES-256-CBC on keyed
-// contexts kept per thread (bare EVP calls, vector reset per call) and the
-// library's Base64 codec, taking a C string and giving the result in a fresh
-// malloc block as the exports must, with no checks beyond the codec's own. Rows at 64 B, 1 KiB and
-// 64 KiB of text, on 1 and 8 threads; items/s is calls per second over all
-// threads. BM_decrypt_address is what get_url and api_json spend on their
-// address. BM_base64_* time the codec alone beside OpenSSL's block codec.
+// contexts kept per thread (vector reset per call, one EVP_Cipher over the
+// padded text) and the library's Base64 codec, taking a C string and giving
+// the result in a fresh malloc block as the exports must, with no checks
+// beyond the codec's own. Rows at 64 B, 1 KiB and 64 KiB of text, on 1 and 8
+// threads; items/s is calls per second over all threads. BM_decrypt_address
+// is what get_url and api_json spend on their address. BM_base64_* and
+// BM_openssl_* time the codec alone beside OpenSSL's block codec.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 
@@ -40,8 +41,6 @@ struct FloorContexts {
     EVP_CIPHER* cipher = EVP_CIPHER_fetch(nullptr, "AES-256-CBC", nullptr);
     EVP_EncryptInit_ex2(encrypting, cipher, vodbridge::kCipherKey, kZeroIv, nullptr);
     EVP_DecryptInit_ex2(decrypting, cipher, vodbridge::kCipherKey, kZeroIv, nullptr);
-    EVP_CIPHER_CTX_set_padding(encrypting, 0);
-    EVP_CIPHER_CTX_set_padding(decrypting, 0);
     EVP_CIPHER_free(cipher);
   }
   ~FloorContexts() {
@@ -60,8 +59,7 @@ char* floorEncrypt(const char* text) {
   raw.resize(padded);
   std::memcpy(raw.data(), plain.data(), plain.size());
   std::memset(raw.data() + plain.size(), static_cast<int>(padded - plain.size()), padded - plain.size());
-  int n = 0;
-  EVP_CipherUpdate(ctx, bytesOf(raw.data()), &n, bytesOf(raw.data()), static_cast<int>(padded));
+  EVP_Cipher(ctx, bytesOf(raw.data()), bytesOf(raw.data()), static_cast<unsigned>(padded));
   char* reply = static_cast<char*>(std::malloc(b64::encodedLength(padded) + 1));
   b64::encode(bytesOf(raw.data()), padded, reply);
   reply[b64::encodedLength(padded)] = '\0';
@@ -75,8 +73,7 @@ char* floorDecrypt(const char* cipherText) {
   const std::size_t length = b64::decode(base64, bytesOf(reply)).value_or(0);
   EVP_CIPHER_CTX* ctx = floorContexts.decrypting;
   EVP_CipherInit_ex2(ctx, nullptr, nullptr, kZeroIv, 0, nullptr);
-  int n = 0;
-  EVP_CipherUpdate(ctx, bytesOf(reply), &n, bytesOf(reply), static_cast<int>(length));
+  EVP_Cipher(ctx, bytesOf(reply), bytesOf(reply), static_cast<unsigned>(length));
   reply[length - bytesOf(reply)[length - 1]] = '\0';
   return reply;
 }
