@@ -4,8 +4,9 @@
 // the result in a fresh malloc block as the exports must, with no checks
 // beyond the codec's own. Rows at 64 B, 1 KiB and 64 KiB of text, on 1 and 8
 // threads; items/s is calls per second over all threads. BM_decrypt_address
-// is what get_url and api_json spend on their address. BM_base64_* and
-// BM_openssl_* time the codec alone beside OpenSSL's block codec.
+// is what get_url and api_json spend on their address. BM_base64_* time the
+// codec alone, BM_table_* its table loops alone, BM_openssl_* OpenSSL's block
+// codec.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 
@@ -15,6 +16,7 @@
 #include <string_view>
 
 #include "base64.h"
+#include "base64_kernels.h"
 #include "cipher.h"
 #include "key.h"
 #include "vodbridge.h"
@@ -155,6 +157,29 @@ void BM_base64_encode(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 
+// The table loops alone: what a processor without AVX2 gets.
+void BM_table_encode(benchmark::State& state) {
+  const std::string bytes = text(state.range(0));
+  std::string out(b64::encodedLength(bytes.size()), '\0');
+  for (auto _ : state) {
+    vodbridge::base64::kernels::encodeScalar(bytesOf(const_cast<char*>(bytes.data())), bytes.size(),
+                                             out.data());
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+
+void BM_table_decode(benchmark::State& state) {
+  std::string base64(b64::encodedLength(state.range(0)), '\0');
+  b64::encode(bytesOf(text(state.range(0)).data()), state.range(0), base64.data());
+  std::string out(b64::decodedCapacity(base64.size()), '\0');
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(
+        vodbridge::base64::kernels::decodeScalar(base64.data(), base64.size(), bytesOf(out.data())));
+  }
+  state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+
 void BM_openssl_encode(benchmark::State& state) {
   const std::string bytes = text(state.range(0));
   std::string out(b64::encodedLength(bytes.size()) + 1, '\0');
@@ -193,8 +218,10 @@ BENCHMARK(BM_floor_decrypt)->CALL_ROWS;
 BENCHMARK(BM_decrypt_address);
 #define CODEC_ROWS Arg(48)->Arg(1536)->Arg(48 * 1024)
 BENCHMARK(BM_base64_encode)->CODEC_ROWS;
+BENCHMARK(BM_table_encode)->CODEC_ROWS;
 BENCHMARK(BM_openssl_encode)->CODEC_ROWS;
 BENCHMARK(BM_base64_decode)->CODEC_ROWS;
+BENCHMARK(BM_table_decode)->CODEC_ROWS;
 BENCHMARK(BM_openssl_decode)->CODEC_ROWS;
 
 }  // namespace

@@ -57,8 +57,8 @@ bool encryptTo(std::string_view plaintext, char* out) {
 
   // Whole blocks go from the text through the cipher into a small slice and
   // on to the encoder, so the encrypted bytes never need a buffer of their
-  // own; the last slice also takes the final block: the text's tail and the
-  // padding.
+  // own. The last slice is the text's remaining blocks copied in, then the
+  // final block (the text's tail and the padding): one cipher call.
   constexpr std::size_t kSlice = 64 * 48;  // whole blocks and whole Base64 groups
   unsigned char slice[kSlice + kBlock];
   std::size_t offset = 0;
@@ -68,12 +68,13 @@ bool encryptTo(std::string_view plaintext, char* out) {
     out += base64::encodedLength(kSlice);
   }
   const std::size_t rest = wholeBytes - offset;
-  if (rest > 0 && !pass.run(text + offset, rest, slice)) return false;
+  // Block by block: a fixed-size copy each, which stays a pair of moves.
+  for (std::size_t i = 0; i < rest; i += kBlock) std::memcpy(slice + i, text + offset + i, kBlock);
   unsigned char* last = slice + rest;
   const std::size_t tail = plaintext.size() - wholeBytes;
   std::memset(last, static_cast<int>(kBlock - tail), kBlock);
   for (std::size_t i = 0; i < tail; ++i) last[i] = text[wholeBytes + i];
-  if (!pass.run(last, kBlock, last)) return false;
+  if (!pass.run(slice, rest + kBlock, slice)) return false;
   base64::encode(slice, rest + kBlock, out);
   return true;
 }
