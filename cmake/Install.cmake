@@ -6,7 +6,7 @@
 # Every file belongs to one component, and each component is one Debian
 # package (cmake/Package.cmake): runtime (the library), dev (headers, link,
 # pkg-config and CMake files), tools (the command-line host), python (the
-# Python module).
+# Python module); doc (the licence) is for plain installs only.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -29,6 +29,10 @@ file(RELATIVE_PATH _vodbridge_bin_to_lib
 set_target_properties(vodbridge_cli PROPERTIES
   INSTALL_RPATH "$ORIGIN/${_vodbridge_bin_to_lib}")
 install(TARGETS vodbridge_cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
+
+# The licence goes with every copy. (The Debian packages carry it in their
+# copyright files instead: the component doc is not packaged.)
+install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT doc)
 
 install(EXPORT vodbridgeTargets
   NAMESPACE vodbridge::

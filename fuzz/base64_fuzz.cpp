@@ -1,7 +1,8 @@
-// The Base64 codec and decryption against a reference built on OpenSSL's
+// The Base64 codec and the cipher against references on OpenSSL alone: its
 // block codec with the strict checks it lacks (the cipher's first reading of
-// its input): every text is accepted or refused alike and decodes to the same
-// bytes; the table and AVX2 loops agree; encoding is OpenSSL's.
+// its input) and a fresh cipher context per call. Every text is accepted or
+// refused alike and decodes and decrypts to the same bytes; every text
+// encrypts to the same cipher text; the table and AVX2 loops agree.
 #include <openssl/evp.h>
 
 #include <cstdint>
@@ -75,6 +76,29 @@ std::string referenceDecrypt(std::string_view ciphertext) {
   return *bytes;
 }
 
+// PKCS#7 padding, AES-256-CBC on a context of its own, EVP_EncodeBlock.
+std::string referenceEncrypt(std::string_view text) {
+  const unsigned char zeroIv[16] = {};
+  std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(),
+                                                                      EVP_CIPHER_CTX_free);
+  std::string raw(text.size() + 16, '\0');
+  int written = 0, last = 0;
+  require(EVP_EncryptInit_ex2(ctx.get(), EVP_aes_256_cbc(), vodbridge::kCipherKey, zeroIv,
+                              nullptr) == 1 &&
+              EVP_EncryptUpdate(ctx.get(), reinterpret_cast<unsigned char*>(raw.data()), &written,
+                                reinterpret_cast<const unsigned char*>(text.data()),
+                                static_cast<int>(text.size())) == 1 &&
+              EVP_EncryptFinal_ex(ctx.get(), reinterpret_cast<unsigned char*>(raw.data()) + written,
+                                  &last) == 1,
+          "the reference cipher runs");
+  const int length = written + last;
+  std::string out(b64::encodedLength(static_cast<std::size_t>(length)) + 1, '\0');
+  EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                  reinterpret_cast<const unsigned char*>(raw.data()), length);
+  out.pop_back();
+  return out;
+}
+
 std::optional<std::string> decode(std::string_view text) {
   std::string out(b64::decodedCapacity(text.size()), '\0');
   const auto length = b64::decode(text, reinterpret_cast<unsigned char*>(out.data()));
@@ -111,6 +135,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   require(decode(text) == referenceDecode(text), "decoding matches the strict reference");
   require(vodbridge::decrypt(text) == referenceDecrypt(text), "decryption matches the reference");
+  require(vodbridge::encrypt(text) == referenceEncrypt(text), "encryption matches the reference");
   checkLoopsAgree(text);
 
   std::string encoded(b64::encodedLength(size), '\0');

@@ -18,15 +18,16 @@ const EVP_CIPHER* aes256cbc() {
   return cipher;
 }
 
-// A context keyed for one direction, with OpenSSL's padding off: the cipher
-// pads, and on decryption looks at the last byte only.
+// A context keyed for one direction. Its padding setting is left alone:
+// run() goes through EVP_Cipher, which pads nothing and holds nothing back
+// (the cipher pads, and on decryption looks at the last byte only), and a
+// context without the no-padding flag restarts with less work.
 EVP_CIPHER_CTX* newKeyedContext(bool encrypting) {
   const EVP_CIPHER* cipher = aes256cbc();
   if (cipher == nullptr) return nullptr;
   EVP_CIPHER_CTX* context = EVP_CIPHER_CTX_new();
   if (context == nullptr) return nullptr;
-  if (EVP_CipherInit_ex2(context, cipher, kCipherKey, kZeroIv, encrypting ? 1 : 0, nullptr) != 1 ||
-      EVP_CIPHER_CTX_set_padding(context, 0) != 1) {
+  if (EVP_CipherInit_ex2(context, cipher, kCipherKey, kZeroIv, encrypting ? 1 : 0, nullptr) != 1) {
     EVP_CIPHER_CTX_free(context);
     return nullptr;
   }
@@ -61,9 +62,9 @@ struct ThreadContextsRelease {
 
 // This thread's keyed context for one direction, or null when the thread's
 // objects are being destroyed or the context cannot be made.
-EVP_CIPHER_CTX* threadContext(bool encrypting) {
-  if (threadContexts.retired) return nullptr;
-  EVP_CIPHER_CTX*& slot = encrypting ? threadContexts.encrypting : threadContexts.decrypting;
+EVP_CIPHER_CTX* threadContext(ThreadContexts& mine, bool encrypting) {
+  if (mine.retired) return nullptr;
+  EVP_CIPHER_CTX*& slot = encrypting ? mine.encrypting : mine.decrypting;
   if (slot == nullptr) {
     // Reaching this declaration registers the release for the thread's end.
     thread_local ThreadContextsRelease release;
@@ -77,9 +78,10 @@ EVP_CIPHER_CTX* threadContext(bool encrypting) {
 
 AesCbcPass::AesCbcPass(Direction direction) {
   const bool encrypting = direction == Direction::encrypt;
-  bool& busy = encrypting ? threadContexts.encryptingBusy : threadContexts.decryptingBusy;
+  ThreadContexts& mine = threadContexts;  // one look-up of the thread's storage
+  bool& busy = encrypting ? mine.encryptingBusy : mine.decryptingBusy;
   if (!busy) {
-    EVP_CIPHER_CTX* context = threadContext(encrypting);
+    EVP_CIPHER_CTX* context = threadContext(mine, encrypting);
     if (context != nullptr && restart(context, encrypting)) {
       context_ = context;
       borrowed_ = &busy;
@@ -104,9 +106,9 @@ bool AesCbcPass::run(const unsigned char* in, std::size_t length, unsigned char*
   constexpr std::size_t kSlice = std::size_t{1} << 30;
   while (length > 0) {
     const std::size_t chunk = std::min(length, kSlice);
-    int written = 0;
-    if (EVP_CipherUpdate(context_, out, &written, in, static_cast<int>(chunk)) != 1 ||
-        static_cast<std::size_t>(written) != chunk) {
+    // The one-shot call: whole blocks need none of EVP_CipherUpdate's
+    // buffering. It answers the bytes written, or -1.
+    if (EVP_Cipher(context_, out, in, static_cast<unsigned int>(chunk)) != static_cast<int>(chunk)) {
       return false;
     }
     in += chunk;

@@ -43,6 +43,8 @@ std::uint32_t groupBits(const char* in, std::size_t letters) {
   return bits;
 }
 
+// Read before it is set (a call from another source's start-up code), it
+// is false: the table loops, which give the same result.
 const bool kUseAvx2 = kernels::avx2Available();
 
 }  // namespace

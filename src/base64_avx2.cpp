@@ -32,7 +32,10 @@ __attribute__((target("avx2"))) __m256i toCharacters(__m256i values) {
 
 }  // namespace
 
-bool avx2Available() { return __builtin_cpu_supports("avx2"); }
+bool avx2Available() {
+  __builtin_cpu_init();  // may run before the compiler's own start-up code
+  return __builtin_cpu_supports("avx2");
+}
 
 __attribute__((target("avx2"))) std::size_t encodeAvx2(const unsigned char* in, std::size_t length,
                                                       char* out) {

@@ -1,6 +1,5 @@
 #include "cipher.h"
 
-#include <algorithm>
 #include <cstring>
 #include <optional>
 
@@ -53,23 +52,30 @@ std::size_t cipherTextLength(std::size_t textBytes) {
 bool encryptTo(std::string_view plaintext, char* out) {
   AesCbcPass pass(AesCbcPass::Direction::encrypt);
   if (!pass.ready()) return false;
-  const std::size_t padded = paddedLength(plaintext.size());
-  const auto padLen = static_cast<unsigned char>(padded - plaintext.size());
+  const auto* text = reinterpret_cast<const unsigned char*>(plaintext.data());
+  const std::size_t wholeBytes = plaintext.size() / kBlock * kBlock;
 
-  // The padded text goes through the cipher and the encoder one small slice
-  // at a time, so the encrypted bytes never need a buffer of their own.
+  // Whole blocks go from the text through the cipher into a small slice and
+  // on to the encoder, so the encrypted bytes never need a buffer of their
+  // own. The last slice is the text's remaining blocks copied in, then the
+  // final block (the text's tail and the padding): one cipher call.
   constexpr std::size_t kSlice = 64 * 48;  // whole blocks and whole Base64 groups
-  unsigned char slice[kSlice];
-  for (std::size_t offset = 0; offset < padded; offset += kSlice) {
-    const std::size_t length = std::min(kSlice, padded - offset);
-    const std::size_t textBytes =
-        offset < plaintext.size() ? std::min(length, plaintext.size() - offset) : 0;
-    if (textBytes > 0) std::memcpy(slice, plaintext.data() + offset, textBytes);
-    std::memset(slice + textBytes, padLen, length - textBytes);
-    if (!pass.run(slice, length, slice)) return false;
-    base64::encode(slice, length, out);
-    out += base64::encodedLength(length);
+  unsigned char slice[kSlice + kBlock];
+  std::size_t offset = 0;
+  for (; wholeBytes - offset > kSlice; offset += kSlice) {
+    if (!pass.run(text + offset, kSlice, slice)) return false;
+    base64::encode(slice, kSlice, out);
+    out += base64::encodedLength(kSlice);
   }
+  const std::size_t rest = wholeBytes - offset;
+  // Block by block: a fixed-size copy each, which stays a pair of moves.
+  for (std::size_t i = 0; i < rest; i += kBlock) std::memcpy(slice + i, text + offset + i, kBlock);
+  unsigned char* last = slice + rest;
+  const std::size_t tail = plaintext.size() - wholeBytes;
+  std::memset(last, static_cast<int>(kBlock - tail), kBlock);
+  for (std::size_t i = 0; i < tail; ++i) last[i] = text[wholeBytes + i];
+  if (!pass.run(slice, rest + kBlock, slice)) return false;
+  base64::encode(slice, rest + kBlock, out);
   return true;
 }
 

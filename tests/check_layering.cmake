@@ -27,6 +27,7 @@ set(layer_trust_store 1)
 set(layer_certificate_names 1)
 set(layer_gzip 1)
 set(layer_exchange_facts 1)
+set(layer_settings_trace 3)
 set(layer_arrival_window 1)
 
 set(problems "")

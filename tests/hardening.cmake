@@ -29,8 +29,10 @@ elseif(VODBRIDGE_SANITIZE STREQUAL "")
 endif()
 
 # Misbehaving servers, TLS peers and proxies through get_url and api_json.
-vodbridge_gtest(fault_injection_test fault_injection_test.cpp)
+vodbridge_gtest(fault_injection_test fault_injection_test.cpp fault_calls.cpp)
 target_link_libraries(fault_injection_test PRIVATE vodbridge_test_support)
+vodbridge_gtest(peer_fault_test peer_fault_test.cpp fault_calls.cpp)
+target_link_libraries(peer_fault_test PRIVATE vodbridge_test_support)
 
 # Every producing export from many threads against good and bad servers,
 # for a bounded time (VODBRIDGE_STRESS_SECONDS and friends, see the source).

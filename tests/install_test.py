@@ -12,7 +12,7 @@ import sys
 
 parser = argparse.ArgumentParser()
 for name in ("build-dir", "work-dir", "consumer-dir", "c-compiler", "cxx-compiler", "cmake",
-             "libdir", "bindir", "includedir", "mandir", "pythondir", "test-library", "man", "version"):
+             "libdir", "bindir", "includedir", "mandir", "pythondir", "docdir", "test-library", "man", "version"):
     parser.add_argument("--" + name, required=True)
 args = parser.parse_args()
 
@@ -67,6 +67,7 @@ expected = [
     f"{args.libdir}/libvodbridge.so.{args.version}",
     f"{args.libdir}/pkgconfig/vodbridge.pc",
     f"{args.pythondir}/vodbridge.py",
+    f"{args.docdir}/LICENSE",
     f"{cmake_dir}/vodbridgeConfig.cmake",
     f"{cmake_dir}/vodbridgeConfigVersion.cmake",
     f"{cmake_dir}/vodbridgeTargets.cmake",

@@ -273,7 +273,8 @@ TEST_F(TraceTest, EachCallWritesItsLinesAndNoSecret) {
       {"a fetch, then one over the kept connection",
        {},
        {{"get", ok}, {"get", server.url("/gzip")}},
-       {{"request", {{"hop", "1"}, {"method", "GET"}, {"url", ok}, {"proxy", "-"}, {"connection", "new"},
+       {{"proxy_settings", {{"http_proxy", "-"}, {"https_proxy", "-"}, {"no_proxy", "-"}, {"cgi", "no"}}},
+        {"request", {{"hop", "1"}, {"method", "GET"}, {"url", ok}, {"proxy", "-"}, {"connection", "new"},
                      {"peer", "127.0.0.1:" + port}, {"http", "1.1"}, {"tls", "-"}, {"status", "200"},
                      {"encoding", "-"}, {"body_bytes", "7"}, {"outcome", "final"}, {"connect_ms", "*"},
                      {"first_byte_ms", "*"}, {"total_ms", "*"}}},
@@ -283,7 +284,8 @@ TEST_F(TraceTest, EachCallWritesItsLinesAndNoSecret) {
       {"a redirect chain with a password",
        {},
        {{"get", withPassword + "/r1"}},
-       {{"request", {{"hop", "1"}, {"url", "http://user:***@127.0.0.1:" + port + "/r1"}, {"status", "302"},
+       {{"proxy_settings", {}},
+        {"request", {{"hop", "1"}, {"url", "http://user:***@127.0.0.1:" + port + "/r1"}, {"status", "302"},
                      {"outcome", "redirect"}, {"redirect", "http://user:***@127.0.0.1:" + port + "/r2"}}},
         {"request", {{"hop", "2"}, {"status", "301"}, {"connection", "reused"},
                      {"redirect", "http://user:***@127.0.0.1:" + port + "/ok"}}},
@@ -292,24 +294,31 @@ TEST_F(TraceTest, EachCallWritesItsLinesAndNoSecret) {
       {"a refused connection",
        {},
        {{"get", closed}},
-       {{"request", {{"hop", "1"}, {"url", closed}, {"status", "0"}, {"outcome", "request_failed"},
+       {{"proxy_settings", {}},
+        {"request", {{"hop", "1"}, {"url", closed}, {"status", "0"}, {"outcome", "request_failed"},
                      {"cause", "Failed to connect to 127.0.0.1 port*"}}},
         {"get_url", {{"outcome", "request_failed"}, {"cause", "Get \"" + closed + "\": Failed to connect*"}}}}},
       {"a server certificate no one trusts",
        trustingNothing,
        {{"get", secure.url("/")}},
-       {{"request", {{"connection", "new"}, {"tls", "-"}, {"outcome", "request_failed"},
+       {{"proxy_settings", {}},
+        {"trust_store", {{"certificates", "0"}, {"files", directory_->file("missing.pem")},
+                         {"directories", directory_->file("no-certificates")}}},
+        {"request", {{"connection", "new"}, {"tls", "-"}, {"outcome", "request_failed"},
                      {"cause", "SSL certificate problem*"}}},
         {"get_url", {{"outcome", "request_failed"}, {"cause", "Get \"" + secure.url("/") + "\": SSL certificate problem*"}}}}},
       {"a trusted TLS server",
        trusting,
        {{"get", secure.url("/")}},
-       {{"request", {{"tls", "TLSv1.3"}, {"alpn", "http/1.1"}, {"http", "1.1"}, {"status", "200"}, {"tls_ms", "*"}}},
+       {{"proxy_settings", {}},
+        {"trust_store", {{"certificates", "1"}, {"files", certificates_->caCertificate}}},
+        {"request", {{"tls", "TLSv1.3"}, {"alpn", "http/1.1"}, {"http", "1.1"}, {"status", "200"}, {"tls_ms", "*"}}},
         {"get_url", {{"outcome", "body"}, {"body_bytes", "11"}}}}},
       {"a proxy with credentials",
        {{"HTTP_PROXY", proxySetting}},
        {{"get", far}},
-       {{"request", {{"url", far}, {"proxy", "http://puser:***@" + proxy.authority()},
+       {{"proxy_settings", {{"http_proxy", "http://puser:***@" + proxy.authority()}, {"https_proxy", "-"}}},
+        {"request", {{"url", far}, {"proxy", "http://puser:***@" + proxy.authority()},
                      {"peer", proxy.authority()}, {"status", "200"}, {"outcome", "final"}}},
         {"get_url", {{"outcome", "body"}, {"body_bytes", "9"}}}}},
       {"cipher text of another build",
@@ -323,7 +332,8 @@ TEST_F(TraceTest, EachCallWritesItsLinesAndNoSecret) {
       {"api_json: a page, and a body that is not JSON",
        {},
        {{"api", server.url("/api")}, {"api", ok}},
-       {{"request", {{"url", server.url("/api") + api}, {"status", "200"}}},
+       {{"proxy_settings", {}},
+        {"request", {{"url", server.url("/api") + api}, {"status", "200"}}},
         {"api_json", {{"url", server.url("/api")}, {"query", api.substr(1)}, {"code", "1"}, {"outcome", "success"},
                       {"records", "2"}, {"body_bytes", std::to_string(kCatalogue.size())}, {"reply_bytes", "*"},
                       {"transform_ms", "*"}, {"total_ms", "*"}}},
@@ -332,7 +342,8 @@ TEST_F(TraceTest, EachCallWritesItsLinesAndNoSecret) {
       {"a body that breaks off",
        {},
        {{"get", server.url("/broken")}, {"api", server.url("/broken")}},
-       {{"request", {{"status", "200"}, {"outcome", "read_failed"}, {"cause", "transfer closed with 90 bytes*"}}},
+       {{"proxy_settings", {}},
+        {"request", {{"status", "200"}, {"outcome", "read_failed"}, {"cause", "transfer closed with 90 bytes*"}}},
         {"get_url", {{"outcome", "read_failed"}, {"cause", "transfer closed with 90 bytes*"}}},
         {"request", {{"outcome", "read_failed"}}},
         {"api_json", {{"code", "1002"}, {"outcome", "read_failed"}, {"cause", "transfer closed*"}}}}},
@@ -378,7 +389,7 @@ TEST_F(TraceTest, ManyThreadsOnOneFileWriteWholeLines) {
   std::vector<Call> calls(kCallsEach, Call{"get", address});
   ASSERT_TRUE(runChild({{"VODBRIDGE_TRACE", trace}}, calls, work, kThreads).ran);
   const std::vector<Fields> lines = traceLines(fileText(trace), "16 threads");
-  EXPECT_EQ(lines.size(), std::size_t{kThreads * kCallsEach * 2});
+  EXPECT_EQ(lines.size(), std::size_t{1 + kThreads * kCallsEach * 2});  // the proxy settings first
   std::set<std::string> threads;
   for (const Fields& line : lines) {
     if (line.at("event") == "get_url") {
@@ -389,12 +400,17 @@ TEST_F(TraceTest, ManyThreadsOnOneFileWriteWholeLines) {
   EXPECT_EQ(threads.size(), std::size_t{kThreads});
 }
 
+// Off, or a sink that cannot be opened (or would block): the same replies,
+// nothing written, no file made.
 TEST_F(TraceTest, OffWritesNothingAndCreatesNoFile) {
   HttpTestServer server([](const TestRequest&) { return TestResponse::text(200, "ok body"); });
   const std::vector<Call> calls = {{"get", server.url("/")}, {"api", server.url("/")}, {"decrypt", "not cipher"},
                                    {"get-cipher", "not cipher"}};
   const std::string blocked = directory_->file("not-a-directory");
   std::ofstream(blocked) << "a file";
+  const std::string pipeWithoutReader = directory_->file("no-reader");
+  std::filesystem::remove(pipeWithoutReader);
+  ASSERT_EQ(mkfifo(pipeWithoutReader.c_str(), 0600), 0);
   struct Case {
     const char* name;
     EnvironmentChanges environment;
@@ -403,6 +419,7 @@ TEST_F(TraceTest, OffWritesNothingAndCreatesNoFile) {
       {"unset", {}},
       {"empty", {{"VODBRIDGE_TRACE", ""}}},
       {"a file that cannot be opened", {{"VODBRIDGE_TRACE", blocked + "/trace.log"}}},
+      {"a named pipe without a reader", {{"VODBRIDGE_TRACE", pipeWithoutReader}}},
   };
   for (const Case& c : cases) {
     const std::string work = workDirectory(c.name);
@@ -432,7 +449,7 @@ TEST_F(TraceTest, TheFileIsPrivateAndAppendedTo) {
   ASSERT_TRUE(runChild({{"VODBRIDGE_TRACE", kept}}, {{"get", server.url("/")}}, work).ran);
   const std::string text = fileText(kept);
   EXPECT_TRUE(text.starts_with(earlier)) << text;
-  EXPECT_EQ(traceLines(text.substr(earlier.size()), "appended").size(), 2u);
+  EXPECT_EQ(traceLines(text.substr(earlier.size()), "appended").size(), 3u);
 }
 
 TEST_F(TraceTest, StderrTakesTheLines) {
@@ -441,7 +458,9 @@ TEST_F(TraceTest, StderrTakesTheLines) {
   const ChildRun run = runChild({{"VODBRIDGE_TRACE", "stderr"}}, {{"get", server.url("/")}}, work);
   ASSERT_TRUE(run.ran);
   expectLines(traceLines(run.standardError, "stderr"),
-              {{"request", {{"status", "200"}}}, {"get_url", {{"outcome", "body"}, {"body_bytes", "2"}}}}, "stderr");
+              {{"proxy_settings", {}}, {"request", {{"status", "200"}}},
+               {"get_url", {{"outcome", "body"}, {"body_bytes", "2"}}}},
+              "stderr");
   EXPECT_TRUE(std::filesystem::is_empty(work));
 }
 

@@ -3,9 +3,12 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <openssl/ssl.h>
+#include <pthread.h>
 #include <sys/socket.h>
 
 #include "http/certificate_names.h"
+#include "http/settings_trace.h"
+#include "trace/trace.h"
 #include "memory/budget.h"
 
 namespace vodbridge {
@@ -69,9 +72,50 @@ std::string tlsBackendProblem(const char* sslVersion) {
   return "HTTP client unavailable: libcurl uses " + named + ", not OpenSSL";
 }
 
+HttpClient* g_client = nullptr;  // for the fork handlers
+
 HttpClient& HttpClient::instance() {
-  static HttpClient* const client = new HttpClient();  // never deleted
+  static HttpClient* const client = [] {
+    auto* made = new HttpClient();  // never deleted
+    g_client = made;
+    pthread_atfork(&HttpClient::prepareFork, &HttpClient::afterForkInParent, &HttpClient::afterForkInChild);
+    return made;
+  }();
   return *client;
+}
+
+// fork() copies the locks other threads hold at that moment, and a child
+// would wait for them forever: it waits until it can take every lock the
+// client's work uses, always in this order. None of them is held while
+// waiting for another. (OpenSSL's own locks, the trust store's among them,
+// are out of reach: a read-write lock taken here could not be released in
+// the child, where the taking thread has another id.)
+void HttpClient::prepareFork() {
+  HttpClient& client = *g_client;
+  client.limitsMutex_.lock();
+  client.pool_.prepareFork();
+  client.storeMutex_.lock();
+  for (std::mutex& lock : client.shareLocks_) lock.lock();
+  HttpHandle::prepareFork();
+}
+
+void HttpClient::afterForkInParent() {
+  HttpClient& client = *g_client;
+  HttpHandle::afterForkInParent();
+  for (auto lock = client.shareLocks_.rbegin(); lock != client.shareLocks_.rend(); ++lock) lock->unlock();
+  client.storeMutex_.unlock();
+  client.pool_.afterFork();
+  client.limitsMutex_.unlock();
+}
+
+// The pool sees the new process id at its next use and abandons what it holds.
+void HttpClient::afterForkInChild() {
+  HttpClient& client = *g_client;
+  HttpHandle::afterForkInChild();
+  for (auto lock = client.shareLocks_.rbegin(); lock != client.shareLocks_.rend(); ++lock) lock->unlock();
+  client.storeMutex_.unlock();
+  client.pool_.afterFork();
+  client.limitsMutex_.unlock();
 }
 
 HttpClient::HttpClient()
@@ -80,6 +124,7 @@ HttpClient::HttpClient()
       proxies_(ProxySettings::fromEnvironment()),
       trustSources_(TrustSources::fromEnvironment()) {
   memoryBudget();  // read with the other settings, once
+  if (trace::enabled()) traceProxySettings(proxies_);
   if (!startupProblem_.empty()) return;
   share_ = curl_share_init();
   curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &HttpClient::lockShare);
@@ -104,8 +149,14 @@ ClientLimits HttpClient::limits() const {
 }
 
 std::unique_ptr<HttpHandle> HttpClient::handleFor(std::string_view key) {
-  std::unique_ptr<HttpHandle> handle = pool_.take(key, Clock::now());
-  return handle ? std::move(handle) : newHandle();
+  // A server that has written since its last response (bytes past its end,
+  // a close) would answer the next request with them: such a connection
+  // goes, with its handle.
+  for (;;) {
+    std::unique_ptr<HttpHandle> handle = pool_.take(key, Clock::now());
+    if (!handle) return newHandle();
+    if (handle->connectionIsQuiet()) return handle;
+  }
 }
 
 void HttpClient::giveBack(std::string key, std::unique_ptr<HttpHandle> handle) {
@@ -113,7 +164,12 @@ void HttpClient::giveBack(std::string key, std::unique_ptr<HttpHandle> handle) {
 }
 
 X509_STORE* HttpClient::trustStore() {
-  std::call_once(storeOnce_, [this] { store_ = buildTrustStore(trustSources_); });
+  std::lock_guard lock(storeMutex_);
+  if (!storeBuilt_) {
+    store_ = buildTrustStore(trustSources_);
+    storeBuilt_ = true;
+    if (trace::enabled()) traceTrustStore(trustSources_, store_);
+  }
   return store_;
 }
 

@@ -3,7 +3,9 @@
 // or OpenSSL work may run in static destructors or when the library is
 // unloaded). It owns the process-wide settings: its limits, the
 // environment's proxy settings, the trust store, the shared DNS cache and
-// the pool of idle connections.
+// the pool of idle connections. A fork child of a host, threaded or not, can
+// go on using it: it opens connections of its own and leaves the parent's
+// alone.
 
 #include <curl/curl.h>
 #include <openssl/x509.h>
@@ -46,8 +48,9 @@ class HttpClient {
   // The limits in force now.
   ClientLimits limits() const;
 
-  // An idle handle for `key` from the pool, or a new one with every
-  // client-wide option set; null only when curl cannot make a handle.
+  // An idle handle for `key` from the pool whose connection is still in step
+  // with its server, or a new one with every client-wide option set; null
+  // only when curl cannot make a handle.
   std::unique_ptr<HttpHandle> handleFor(std::string_view key);
   // Keeps the handle and its connection for the next request to `key`,
   // within the pool's limits.
@@ -77,6 +80,9 @@ class HttpClient {
   HttpClient();
   std::unique_ptr<HttpHandle> newHandle();
 
+  static void prepareFork();
+  static void afterForkInParent();
+  static void afterForkInChild();
   static void lockShare(CURL*, curl_lock_data data, curl_lock_access, void* self);
   static void unlockShare(CURL*, curl_lock_data data, void* self);
 
@@ -90,8 +96,9 @@ class HttpClient {
   std::array<std::mutex, CURL_LOCK_DATA_LAST> shareLocks_;
   curl_slist* serverHeaders_ = nullptr;
   curl_slist* proxyHeaders_ = nullptr;
-  std::once_flag storeOnce_;
-  X509_STORE* store_ = nullptr;
+  std::mutex storeMutex_;  // not a once_flag: a fork must be able to wait for the build
+  bool storeBuilt_ = false;
+  X509_STORE* store_ = nullptr;  // guarded by storeMutex_ until built
 };
 
 // Why a libcurl whose TLS library is `sslVersion` (curl_version_info's

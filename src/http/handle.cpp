@@ -4,6 +4,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <mutex>
 
 namespace vodbridge {
 namespace {
@@ -12,10 +15,36 @@ namespace {
 // a set-up has taken this long.
 constexpr auto kSocketCheckDelay = std::chrono::milliseconds(200);
 
+std::atomic<pid_t> g_process{getpid()};
+
+// curl_easy_init() holds curl's global spin lock for a moment.
+std::mutex g_initMutex;
+
+// Every socket the handles of this process have open.
+std::mutex g_socketsMutex;
+std::vector<curl_socket_t> g_sockets;  // guarded by g_socketsMutex
+
+void registerSocket(curl_socket_t socket) {
+  std::lock_guard lock(g_socketsMutex);
+  g_sockets.push_back(socket);
+}
+
+void unregisterSocket(curl_socket_t socket) {
+  std::lock_guard lock(g_socketsMutex);
+  auto found = std::find(g_sockets.begin(), g_sockets.end(), socket);
+  if (found == g_sockets.end()) return;
+  *found = g_sockets.back();
+  g_sockets.pop_back();
+}
+
 }  // namespace
 
 std::unique_ptr<HttpHandle> HttpHandle::create() {
-  CURL* curl = curl_easy_init();
+  CURL* curl = nullptr;
+  {
+    std::lock_guard lock(g_initMutex);
+    curl = curl_easy_init();
+  }
   if (curl == nullptr) return nullptr;
   std::unique_ptr<HttpHandle> handle(new HttpHandle(curl));
   curl_easy_setopt(curl, CURLOPT_OPENSOCKETFUNCTION, &HttpHandle::onOpenSocket);
@@ -25,15 +54,25 @@ std::unique_ptr<HttpHandle> HttpHandle::create() {
   return handle;
 }
 
-HttpHandle::~HttpHandle() { curl_easy_cleanup(curl_); }
+HttpHandle::~HttpHandle() {
+  if (curl_ != nullptr) curl_easy_cleanup(curl_);
+}
 
 // A socket that cannot be tracked is not handed to curl: the connection
-// attempt fails instead of going unwatched.
+// attempt fails instead of going unwatched. Programs the host starts do not
+// inherit it.
 curl_socket_t HttpHandle::onOpenSocket(void* self, curlsocktype, curl_sockaddr* address) noexcept {
-  curl_socket_t socket = ::socket(address->family, address->socktype, address->protocol);
+  curl_socket_t socket = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
   if (socket == CURL_SOCKET_BAD) return socket;
+  auto* handle = static_cast<HttpHandle*>(self);
   try {
-    static_cast<HttpHandle*>(self)->sockets_.push_back({socket, false});
+    registerSocket(socket);
+    try {
+      handle->sockets_.push_back({socket, false});
+    } catch (...) {
+      unregisterSocket(socket);
+      throw;
+    }
   } catch (...) {
     ::close(socket);
     return CURL_SOCKET_BAD;
@@ -42,8 +81,47 @@ curl_socket_t HttpHandle::onOpenSocket(void* self, curlsocktype, curl_sockaddr* 
 }
 
 int HttpHandle::onCloseSocket(void* self, curl_socket_t socket) noexcept {
-  std::erase_if(static_cast<HttpHandle*>(self)->sockets_, [socket](const Socket& s) { return s.socket == socket; });
+  auto* handle = static_cast<HttpHandle*>(self);
+  std::erase_if(handle->sockets_, [socket](const Socket& s) { return s.socket == socket; });
+  handle->tls_ = nullptr;
+  unregisterSocket(socket);  // while the number cannot yet be someone else's
   return ::close(socket);
+}
+
+void HttpHandle::noteConnection(SSL* tls, bool multiplexed) {
+  tls_ = sockets_.empty() ? nullptr : tls;  // a connection closed at the exchange's end took its session along
+  multiplexed_ = multiplexed;
+}
+
+bool HttpHandle::connectionIsQuiet() const {
+  if (multiplexed_) return true;
+  for (const Socket& s : sockets_) {
+    char byte;
+    if (recv(s.socket, &byte, 1, MSG_PEEK | MSG_DONTWAIT) >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
+      return false;
+    }
+  }
+  return tls_ == nullptr || SSL_has_pending(tls_) == 0;
+}
+
+pid_t HttpHandle::currentProcess() { return g_process.load(std::memory_order_relaxed); }
+
+void HttpHandle::prepareFork() {
+  g_initMutex.lock();
+  g_socketsMutex.lock();
+}
+
+void HttpHandle::afterForkInParent() {
+  g_socketsMutex.unlock();
+  g_initMutex.unlock();
+}
+
+void HttpHandle::afterForkInChild() {
+  for (curl_socket_t socket : g_sockets) ::close(socket);
+  g_sockets.clear();
+  g_process.store(getpid(), std::memory_order_relaxed);
+  g_socketsMutex.unlock();
+  g_initMutex.unlock();
 }
 
 void HttpHandle::startSetupClock(Clock::time_point now) {

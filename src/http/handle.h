@@ -1,8 +1,12 @@
 #pragma once
 // An easy handle and the sockets it has opened, with the clock of a new
-// connection's set-up (the TCP phase, then the TLS phase).
+// connection's set-up (the TCP phase, then the TLS phase). A process only
+// ever uses the connections it opened itself: after fork() the child lets
+// go of every inherited socket without sending anything on it.
 
 #include <curl/curl.h>
+#include <openssl/ssl.h>
+#include <sys/types.h>
 
 #include <chrono>
 #include <memory>
@@ -22,7 +26,12 @@ class HttpHandle {
 
   HttpHandle(const HttpHandle&) = delete;
   HttpHandle& operator=(const HttpHandle&) = delete;
-  ~HttpHandle();  // cleans up the easy handle, closing its connection
+  // Cleans up the easy handle, closing its connection, unless abandoned.
+  ~HttpHandle();
+
+  // For a handle another process made (this one is its fork child): the
+  // destructor then leaves the easy handle and its connection untouched.
+  void abandon() { curl_ = nullptr; }
 
   CURL* curl() const { return curl_; }
 
@@ -46,6 +55,28 @@ class HttpHandle {
   // connection needs no look at the sockets (a system call each).
   std::optional<SetupPhase> setupPhase(Clock::time_point now);
 
+  // What an exchange learned of the connection it used, right after it
+  // ended: its TLS session (null over plain TCP) and whether it multiplexes
+  // streams (HTTP/2).
+  void noteConnection(SSL* tls, bool multiplexed);
+  // True unless the server has sent something on the kept connection since
+  // the last exchange ended: bytes past the response's end, a close, a TLS
+  // alert. Such a connection is out of step with its server. A multiplexed
+  // connection may carry frames at any time and counts as quiet.
+  bool connectionIsQuiet() const;
+
+  // The running process: kept current across fork() (getpid() is a system
+  // call).
+  static pid_t currentProcess();
+
+  // Fork handlers, for the client's: before fork() no handle may be in the
+  // middle of being made and the socket list must be free; after it, the
+  // parent goes on, and the child closes its copies of the parent's sockets
+  // (which sends nothing while the parent holds them) and forgets them.
+  static void prepareFork();
+  static void afterForkInParent();
+  static void afterForkInChild();
+
  private:
   explicit HttpHandle(CURL* easy) : curl_(easy) {}
 
@@ -60,6 +91,8 @@ class HttpHandle {
 
   CURL* curl_;
   std::vector<Socket> sockets_;
+  SSL* tls_ = nullptr;  // valid while a socket is open: curl frees it before closing the socket
+  bool multiplexed_ = false;
   Clock::time_point setupStart_;
   std::optional<Clock::time_point> tcpUp_;
   std::string optionsSetFor_;

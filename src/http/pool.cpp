@@ -55,7 +55,7 @@ void HandlePool::dropIdle(Clock::time_point now) {
 
 std::size_t HandlePool::idleCount() const {
   std::lock_guard lock(mutex_);
-  return idleCount_;
+  return owner_ == HttpHandle::currentProcess() ? idleCount_ : 0;
 }
 
 void HandlePool::setLimits(const PoolLimits& limits) {
@@ -64,7 +64,21 @@ void HandlePool::setLimits(const PoolLimits& limits) {
   lastSweep_ = {};
 }
 
+void HandlePool::prepareFork() { mutex_.lock(); }
+
+void HandlePool::afterFork() { mutex_.unlock(); }
+
+void HandlePool::abandonInherited() {
+  for (auto& [key, handles] : idle_) {
+    for (Idle& idle : handles) idle.handle->abandon();
+  }
+  idle_.clear();
+  idleCount_ = 0;
+  owner_ = HttpHandle::currentProcess();
+}
+
 void HandlePool::dropExpired(Clock::time_point now, Doomed& doomed) {
+  if (owner_ != HttpHandle::currentProcess()) [[unlikely]] abandonInherited();
   if (now - lastSweep_ < std::chrono::seconds(1) && now >= lastSweep_) return;
   lastSweep_ = now;
   // Empty entries are kept for reuse unless many origins have been seen.

@@ -24,12 +24,14 @@ struct PoolLimits {
 };
 
 // Safe for concurrent use. Handles idle longer than the limit are cleaned up
-// whenever the pool is used; nothing runs in the background.
+// whenever the pool is used; nothing runs in the background. The idle
+// handles belong to the process that gave them back: in a fork child they
+// are abandoned at the first use, and the child's pool starts empty.
 class HandlePool {
  public:
   using Clock = std::chrono::steady_clock;
 
-  explicit HandlePool(const PoolLimits& limits) : limits_(limits) {}
+  explicit HandlePool(const PoolLimits& limits) : limits_(limits), owner_(HttpHandle::currentProcess()) {}
 
   // An idle handle for `key` (the calling thread's own last one if idle,
   // else the most recently returned), or null.
@@ -49,6 +51,10 @@ class HandlePool {
   // and giveBack() do at most once a second.
   void dropIdle(Clock::time_point now);
 
+  // Fork handlers, for the client's: the pool's lock is held across fork().
+  void prepareFork();
+  void afterFork();
+
  private:
   struct Idle {
     std::unique_ptr<HttpHandle> handle;
@@ -58,6 +64,7 @@ class HandlePool {
   using Doomed = std::vector<std::unique_ptr<HttpHandle>>;
 
   void dropExpired(Clock::time_point now, Doomed& doomed);
+  void abandonInherited();
   void dropOldest(Doomed& doomed);
 
   struct KeyHash {
@@ -70,6 +77,7 @@ class HandlePool {
   std::unordered_map<std::string, std::vector<Idle>, KeyHash, std::equal_to<>> idle_;
   std::size_t idleCount_ = 0;
   Clock::time_point lastSweep_{};
+  pid_t owner_;  // the process whose connections the idle handles hold
 };
 
 }  // namespace vodbridge

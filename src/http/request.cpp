@@ -7,6 +7,7 @@
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
+#include <openssl/ssl.h>
 
 #include "http/arrival_window.h"
 #include "http/certificate_names.h"
@@ -53,6 +54,7 @@ struct Hop {
   TlsFacts tls;                // for the trace
   Clock::time_point deadline;  // of the whole fetch
   enum class Timeout { kNone, kTcp, kTls, kSlow, kWholeCall } timeout = Timeout::kNone;
+  SSL* tlsSession = nullptr;   // the connection's, once connected
 
   Hop(std::size_t slowMinBytes, std::chrono::milliseconds slowWindow) : arrivals(slowMinBytes, slowWindow) {}
 };
@@ -206,6 +208,11 @@ int onConnected(void* context, char*, char*, int, int) {
   hop.connected = true;
   hop.arrivals.start(Clock::now());
   if (trace::enabled()) hop.tls = tlsFactsOf(hop.handle->curl());
+  // Only known while the exchange has its connection.
+  curl_tlssessioninfo* session = nullptr;
+  if (curl_easy_getinfo(hop.handle->curl(), CURLINFO_TLS_SSL_PTR, &session) == CURLE_OK && session != nullptr) {
+    hop.tlsSession = static_cast<SSL*>(session->internals);
+  }
   return CURL_PREREQFUNC_OK;
 }
 
@@ -325,6 +332,9 @@ RequestOutcome performRequest(HttpClient& client, const HttpAddress& address, co
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, client.serverHeaders());  // no pointer to this frame stays behind
   OPENSSL_cleanse(authorization.data(), authorization.size());
+  long version = CURL_HTTP_VERSION_NONE;
+  curl_easy_getinfo(curl, CURLINFO_HTTP_VERSION, &version);
+  handle->noteConnection(hop.tlsSession, version == CURL_HTTP_VERSION_2_0);
 
   RequestOutcome outcome;
   if (trace::enabled()) outcome.exchange = exchangeFacts(curl, hop.tls, hop.redirect ? hop.discarded : body.size());

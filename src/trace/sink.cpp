@@ -32,7 +32,8 @@ Sink openFromEnvironment() noexcept {
   if (std::strcmp(setting, "stderr") == 0) {
     sink.descriptor = STDERR_FILENO;
   } else {
-    sink.descriptor = ::open(setting, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0600);
+    // Non-blocking: a named pipe without a reader must not hold the host.
+    sink.descriptor = ::open(setting, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0600);
     if (sink.descriptor < 0) return Sink{};  // no trace: a reply never depends on it
   }
   struct stat status;

@@ -1,0 +1,50 @@
+#include "http/settings_trace.h"
+
+#include <string>
+#include <vector>
+
+#include "http/failure_text.h"
+#include "trace/trace.h"
+
+namespace vodbridge {
+namespace {
+
+std::string orDash(std::string text) { return text.empty() ? std::string("-") : text; }
+
+std::string joined(const std::vector<std::string>& items) {
+  std::string out;
+  for (const std::string& item : items) out.append(out.empty() ? "" : ":").append(item);
+  return orDash(out);
+}
+
+}  // namespace
+
+void traceProxySettings(const ProxySettings& proxies) noexcept {
+  trace::Line line("proxy_settings");
+  try {
+    line.add("http_proxy", orDash(withProxyPasswordMasked(proxies.httpProxy)))
+        .add("https_proxy", orDash(withProxyPasswordMasked(proxies.httpsProxy)))
+        .add("no_proxy", orDash(proxies.noProxy))
+        .add("cgi", proxies.cgi ? "yes" : "no");
+  } catch (...) {
+    // out of memory: the line so far
+  }
+  line.write();
+}
+
+void traceTrustStore(const TrustSources& sources, X509_STORE* store) noexcept {
+  trace::Line line("trust_store");
+  try {
+    if (store == nullptr) {
+      line.add("certificates", "-");
+    } else {
+      line.add("certificates", sk_X509_OBJECT_num(X509_STORE_get0_objects(store)));
+    }
+    line.add("files", joined(sources.files)).add("directories", joined(sources.directories));
+  } catch (...) {
+    // out of memory: the line so far
+  }
+  line.write();
+}
+
+}  // namespace vodbridge

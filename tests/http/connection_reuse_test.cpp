@@ -1,0 +1,305 @@
+// Which pooled connection a call may use: only one its own process opened,
+// and only while it is in step with its server. Through get_url, over plain
+// HTTP and over TLS (the client trusts the test CA in this binary).
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "loopback/http_server.h"
+#include "reply.h"
+#include "scaled_limits.h"
+#include "test_environment.h"
+#include "vodbridge.h"
+
+extern "C" char** environ;
+
+namespace vodbridge {
+namespace {
+
+using loopback::HttpServer;
+using loopback::Request;
+using loopback::Response;
+using testsupport::takeReply;
+
+testsupport::TestCertificates* g_certificates = nullptr;
+
+std::string getUrlOf(const std::string& address) {
+  std::string cipher = takeReply(core_encrypt(const_cast<char*>(address.c_str())));
+  return takeReply(get_url(cipher.data()));
+}
+
+// Long enough that a reply meant for another request cannot pass for it.
+std::string replyTo(const std::string& target) { return "reply to " + target + std::string(100, '.'); }
+
+struct Origin {
+  explicit Origin(bool tls, HttpServer::Handler handler)
+      : server(std::move(handler), tls ? g_certificates->serverFiles() : loopback::TlsFiles{}),
+        base((tls ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(server.port())) {}
+  HttpServer server;
+  const std::string base;
+};
+
+// The origin of the fork cases, in a process of its own: this binary again,
+// answering each request with replyTo(target) + "@" + its connection number.
+// (A server's threads in the forking process would hold OpenSSL's locks
+// during their handshakes, which nothing in the library can release.)
+constexpr std::string_view kServeFlag = "--serve-origin";
+
+class OriginProcess {
+ public:
+  explicit OriginProcess(bool tls) {
+    int portPipe[2];
+    if (pipe2(portPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, portPipe[1], STDOUT_FILENO);
+    std::vector<std::string> args = {testsupport::currentExecutable(), std::string(kServeFlag),
+                                     tls ? "tls" : "plain", g_certificates->serverCertificate,
+                                     g_certificates->serverKey};
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    const int spawned = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(portPipe[1]);
+    char line[32] = {};
+    const ssize_t got = spawned == 0 ? read(portPipe[0], line, sizeof line - 1) : -1;
+    close(portPipe[0]);
+    if (got <= 0) throw std::runtime_error("the origin process did not start");
+    base = (tls ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(std::atoi(line));
+  }
+  ~OriginProcess() {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  OriginProcess(const OriginProcess&) = delete;
+  OriginProcess& operator=(const OriginProcess&) = delete;
+
+  std::string base;
+
+ private:
+  pid_t pid_ = -1;
+};
+
+[[noreturn]] void serveOrigin(bool tls, const std::string& certificate, const std::string& key) {
+  HttpServer server(
+      [](const Request& request) {
+        return Response::text(200, replyTo(request.target) + "@" + std::to_string(request.connection));
+      },
+      tls ? loopback::TlsFiles{certificate, key} : loopback::TlsFiles{});
+  std::printf("%u\n", server.port());
+  std::fflush(stdout);
+  for (;;) pause();
+}
+
+// get_url of `target` at the origin process: the connection its reply came
+// over, or -1 when the reply is not the one for `target`.
+long connectionOf(const std::string& base, const std::string& target) {
+  const std::string reply = getUrlOf(base + target);
+  const std::string expected = replyTo(target) + "@";
+  if (!reply.starts_with(expected) || reply.size() == expected.size()) return -1;
+  return std::atol(reply.c_str() + expected.size());
+}
+
+// Waits up to `limit` for the child; kills it if it is still running.
+enum class ChildEnd { kSucceeded, kFailed, kHung };
+ChildEnd awaitChild(pid_t child, std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  int status = 0;
+  while (waitpid(child, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(child, SIGKILL);
+      waitpid(child, &status, 0);
+      return ChildEnd::kHung;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? ChildEnd::kSucceeded : ChildEnd::kFailed;
+}
+
+struct ForkCase {
+  const char* name;
+  bool tls;
+  int threadsInside;  // host threads calling get_url while the host forks
+  int forks;
+};
+
+void PrintTo(const ForkCase& c, std::ostream* out) { *out << c.name; }
+
+class ConcurrentFork : public ::testing::TestWithParam<ForkCase> {};
+
+// After fork(), parent and child fetch their own paths from the same
+// origin at the same time. Each must get its own replies: the child never
+// touches the connections it inherited (over TLS that would also break the
+// parent's session), and the parent's stay usable.
+TEST_P(ConcurrentFork, EachProcessGetsItsOwnRepliesOverItsOwnConnections) {
+  const ForkCase& c = GetParam();
+#if defined(__SANITIZE_ADDRESS__)
+  // GCC 12's ASan allocator takes no lock across fork(): a child can find
+  // it held by a thread that allocated at that moment.
+  if (c.threadsInside > 0) GTEST_SKIP() << "the ASan runtime's allocator is not fork-safe with other threads";
+#endif
+  constexpr int kCalls = 20;  // by each process after each fork
+  // Room in the pool for every thread's connection, so that the threads
+  // reuse theirs instead of opening one per call.
+  ClientLimits limits;
+  limits.pool.idlePerOrigin = 64;
+  testsupport::ScaledLimits roomy(limits);
+  OriginProcess origin(c.tls);
+
+  const long parentConnection = connectionOf(origin.base, "/parent/warm");
+  ASSERT_GT(parentConnection, 0);
+
+  // The threads call get_url without pause. The forks begin once each has
+  // its connection: while TLS connections are being set up OpenSSL holds
+  // locks of its own, which are out of the library's reach.
+  std::atomic<bool> stop{false};
+  std::atomic<int> wrongInThreads{0}, threadsConnected{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < c.threadsInside; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; !stop; ++i) {
+        if (connectionOf(origin.base, "/thread/" + std::to_string(t) + "/" + std::to_string(i)) < 0) ++wrongInThreads;
+        if (i == 0) ++threadsConnected;
+      }
+    });
+  }
+  while (threadsConnected < c.threadsInside) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+
+  // With one host thread the parent keeps its one connection throughout,
+  // and no child ever uses it.
+  const bool oneThread = c.threadsInside == 0;
+  int wrongInParent = 0, failedChildren = 0, hungChildren = 0;
+  for (int round = 0; round < c.forks; ++round) {
+    const std::string prefix = "/" + std::to_string(round) + "/";
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      // Only the library and _exit here: the copy of this test process has
+      // no other thread, and nothing of the test framework may run.
+      int wrong = 0;
+      for (int i = 0; i < kCalls; ++i) {
+        const long connection = connectionOf(origin.base, "/child" + prefix + std::to_string(i));
+        wrong += connection < 0 || connection == parentConnection;
+      }
+      _exit(wrong == 0 ? 0 : 1);
+    }
+    for (int i = 0; i < kCalls; ++i) {
+      const long connection = connectionOf(origin.base, "/parent" + prefix + std::to_string(i));
+      wrongInParent += connection < 0 || (oneThread && connection != parentConnection);
+    }
+    const ChildEnd end = awaitChild(child, std::chrono::seconds(60));
+    failedChildren += end == ChildEnd::kFailed;
+    hungChildren += end == ChildEnd::kHung;
+  }
+  stop = true;
+  for (std::thread& thread : threads) thread.join();
+  const long after = connectionOf(origin.base, "/parent/after");
+  EXPECT_GT(after, 0);
+  if (oneThread) EXPECT_EQ(after, parentConnection);
+
+  EXPECT_EQ(wrongInParent, 0) << "parent calls with a reply not theirs, or (one host thread) not over its connection";
+  EXPECT_EQ(wrongInThreads.load(), 0);
+  EXPECT_EQ(failedChildren, 0) << "children that got a reply not theirs or used the parent's connection";
+  EXPECT_EQ(hungChildren, 0) << "children that never finished";
+}
+
+INSTANTIATE_TEST_SUITE_P(, ConcurrentFork,
+                         ::testing::Values(ForkCase{"Http", false, 0, 3}, ForkCase{"Https", true, 0, 3},
+                                           ForkCase{"HttpThreadsInside", false, 16, 20},
+                                           ForkCase{"HttpsThreadsInside", true, 16, 20}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A response with bytes past the end its framing gives: the reply is the
+// framed body exactly, and the connection is not used again, since the
+// server would answer the next request with those bytes. The bodies pass the
+// 16 KiB curl reads at once, so the excess stays behind in the socket or in
+// the TLS layer.
+TEST(ConnectionReuse, BytesPastAResponsesEndCloseItsConnection) {
+  const std::string body(20000, 'b');
+  const std::string smuggled = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nWRONG";
+  char chunkSize[16];
+  std::snprintf(chunkSize, sizeof chunkSize, "%zx", body.size());
+  struct Case {
+    const char* name;
+    std::string response;
+  };
+  const Case cases[] = {
+      {"Content-Length short of what is sent",
+       "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body + smuggled},
+      {"data after the zero-size chunk", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" +
+                                             std::string(chunkSize) + "\r\n" + body + "\r\n0\r\n\r\n" +
+                                             std::string(20000, 'j') + smuggled},
+  };
+  for (bool tls : {false, true}) {
+    for (const Case& c : cases) {
+      const std::string name = std::string(tls ? "https, " : "http, ") + c.name;
+      Origin origin(tls, [&](const Request& request) {
+        if (request.target == "/malformed") return Response{c.response, Response::Then::kKeepOpen};
+        return Response::text(200, replyTo(request.target));
+      });
+      ASSERT_EQ(getUrlOf(origin.base + "/before"), replyTo("/before")) << name;
+      EXPECT_EQ(getUrlOf(origin.base + "/malformed"), body) << name;
+      // Bytes a TLS server writes in later records may still be on their
+      // way; the connection then sits idle until they are in.
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      EXPECT_EQ(getUrlOf(origin.base + "/next"), replyTo("/next")) << name;
+      EXPECT_EQ(getUrlOf(origin.base + "/after"), replyTo("/after")) << name;
+      const std::vector<Request> requests = origin.server.requests();
+      ASSERT_EQ(requests.size(), 4u) << name;
+      EXPECT_EQ(requests[1].connection, requests[0].connection) << name << ": a sound connection is reused";
+      EXPECT_NE(requests[2].connection, requests[1].connection) << name;
+      EXPECT_EQ(requests[3].connection, requests[2].connection) << name;
+    }
+  }
+}
+
+// A server that closes each connection after its response: every call
+// gets its own reply over a connection of its own, and nothing of a closed
+// connection (its TLS session included) is looked at again.
+TEST(ConnectionReuse, AConnectionTheServerClosedIsNotReused) {
+  for (bool tls : {false, true}) {
+    Origin origin(tls, [](const Request& request) {
+      Response response = Response::text(200, replyTo(request.target), {"Connection: close"});
+      response.then = Response::Then::kClose;
+      return response;
+    });
+    for (const char* target : {"/1", "/2", "/3"}) {
+      EXPECT_EQ(getUrlOf(origin.base + target), replyTo(target)) << (tls ? "https " : "http ") << target;
+    }
+    EXPECT_EQ(origin.server.connectionCount(), 3u) << (tls ? "https" : "http");
+  }
+}
+
+}  // namespace
+}  // namespace vodbridge
+
+int main(int argc, char** argv) {
+  if (argc == 5 && argv[1] == vodbridge::kServeFlag) vodbridge::serveOrigin(argv[2] == std::string("tls"), argv[3], argv[4]);
+  // The client reads its environment once: direct connections, and the test
+  // CA as the only trusted certificate.
+  testsupport::clearClientEnvironment();
+  testsupport::TempDir directory;
+  testsupport::TestCertificates certificates = testsupport::makeTestCertificates(directory);
+  vodbridge::g_certificates = &certificates;
+  std::filesystem::create_directory(directory.file("empty"));
+  setenv("SSL_CERT_FILE", certificates.caCertificate.c_str(), 1);
+  setenv("SSL_CERT_DIR", directory.file("empty").c_str(), 1);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
