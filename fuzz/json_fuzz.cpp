@@ -61,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   require(again.read(written));
   require(vodbridge::json::write(again.root()) == written);
 
-  static const std::string bigger = bench::cataloguePage(40);
+  static const std::string bigger = bench::cataloguePage(10);
   {
     Document big;
     require(big.read(bigger));

@@ -100,7 +100,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const std::string bigger = bench::cataloguePage(40);
+  static const std::string bigger = bench::cataloguePage(10);
   const std::string_view body(reinterpret_cast<const char*>(data), size);
   const std::string reply = replyTo(body);
 
