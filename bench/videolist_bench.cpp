@@ -89,7 +89,7 @@ void BM_Transform(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(vodbridge::reshapedReply(kUrl, body).text().data());
   state.SetBytesProcessed(static_cast<long long>(state.iterations() * body.size()));
 }
-BENCHMARK(BM_Transform)->Arg(20)->Arg(1000);
+BENCHMARK(BM_Transform)->Arg(20)->Arg(1000)->Threads(1)->Threads(8);
 
 void BM_ReadOnly(benchmark::State& state) {
   const std::string& body = page(static_cast<int>(state.range(0)));

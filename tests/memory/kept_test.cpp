@@ -114,6 +114,24 @@ TEST_F(KeptMemory, ScribblingOverwritesWhatIsKept) {
   EXPECT_EQ(std::string_view(again.data() + 1, 63), std::string(63, '\xA5'));
 }
 
+// A host's thread-local object may call the library from its destructor,
+// after the thread's kept memory is gone: the call works in fresh memory.
+TEST(KeptMemoryAtThreadEnd, CallsFromAThreadsLastDestructorsStillGetTheirReplies) {
+  static const std::string url = "http://127.0.0.1/?ac=videolist";
+  static const std::string body = R"({"list":[{"vod_id":1,"vod_name":"名 <b>","dl":{"m3u8":"a$https:\/\/v\/1"}}]})";
+  const std::string expected = vodbridge::reshapeVideoList(url, body);
+  struct CallsWhenDestroyed {
+    std::string* reply;
+    ~CallsWhenDestroyed() { *reply = vodbridge::reshapeVideoList(url, body); }
+  };
+  std::string atExit;
+  std::thread([&] {
+    thread_local CallsWhenDestroyed last{&atExit};  // made before the kept memory, so destroyed after it
+    EXPECT_EQ(vodbridge::reshapeVideoList(url, body), expected);
+  }).join();
+  EXPECT_EQ(atExit, expected);
+}
+
 // Kept blocks are not in flight while idle, and a call that works in them
 // claims them as a call in fresh memory claims what it allocates.
 TEST(KeptMemoryInFlight, ACallClaimsTheKeptBlocksItUsesAndIdleOnesAreNotClaimed) {
