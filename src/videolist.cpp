@@ -1,6 +1,7 @@
 #include "videolist.h"
 
 #include <algorithm>
+#include <span>
 #include <vector>
 
 #include "call_trace.h"
@@ -88,6 +89,7 @@ class Reshaper {
   std::size_t bound_;
   Writer writer_;
   std::vector<const Member*> sources_;
+  std::vector<const Value*> playSources_;  // of each record of the list, found once
 };
 
 const std::vector<const Member*>& Reshaper::sources(const Value& dl) {
@@ -159,10 +161,11 @@ json::Written Reshaper::reply() {
   const Value* list = records();
   std::size_t size = bound_ + Writer::escapedSize(fullURL_) + 160;
   if (list != nullptr) {
+    playSources_.reserve(list->elements().size());
     for (const Value& item : list->elements()) {
-      if (const Value* dl = item.type() == Type::kObject ? playSourcesOf(item) : nullptr) {
-        size += addedSize(*dl);
-      }
+      const Value* dl = item.type() == Type::kObject ? playSourcesOf(item) : nullptr;
+      if (dl != nullptr) size += addedSize(*dl);
+      playSources_.push_back(dl);
     }
   }
   writer_.reserve(size);
@@ -170,11 +173,13 @@ json::Written Reshaper::reply() {
   writer_.raw("{\"code\":1,\"data\":[");
   if (list != nullptr) {
     bool first = true;
-    for (const Value& item : list->elements()) {
+    const std::span<const Value> items = list->elements();
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      const Value& item = items[i];
       if (item.type() != Type::kObject) continue;
       if (!first) writer_.raw(',');
       first = false;
-      if (const Value* dl = playSourcesOf(item)) {
+      if (const Value* dl = playSources_[i]) {
         record(item, *dl);
       } else {
         writer_.value(item);

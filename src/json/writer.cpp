@@ -172,6 +172,15 @@ void Writer::number(double value) {
 }
 
 void Writer::memberName(const Member& member) {
+  if (member.plainName) {  // most names: one look at the room
+    ensure(member.name.size() + 3);
+    *cur_++ = '"';
+    if (!member.name.empty()) std::memcpy(cur_, member.name.data(), member.name.size());
+    cur_ += member.name.size();
+    *cur_++ = '"';
+    *cur_++ = ':';
+    return;
+  }
   raw('"');
   namePiece(member);
   raw("\":");
