@@ -65,16 +65,22 @@ def check_example(name, output, address):
 # an error reply, without any connection.
 c_lines = check_example("c host", run([args.c_host, args.library]), "")
 check(c_lines.get("get_url") == "(failed: empty reply)", "c host: get_url of an empty address")
-reply = json.loads(c_lines.get("api_json", "null"))
-check(isinstance(reply, dict) and isinstance(reply.get("code"), int) and reply["code"] != 1
-      and isinstance(reply.get("msg"), str), f"c host: api_json error reply {reply!r}")
+def no_address_reply(t, pg, h):
+    """The exact reply of api_json when the base address is empty."""
+    query = f"?ac=videolist\\u0026t={t}\\u0026pg={pg}\\u0026h={h}\\u0026ids=\\u0026wd="
+    return ('{"code":1001,"msg":"HTTP请求失败: Get \\"' + query +
+            '\\": unsupported protocol scheme \\"\\""}')
+
+
+check(c_lines.get("api_json") == no_address_reply("1", "1", "24"), "c host: api_json error reply", str(c_lines))
 
 usage = os.path.join(args.python_examples, "usage.py")
 python_env = dict(os.environ, PYTHONPATH=args.python_module_dir)
 py_output = run([sys.executable, "-B", usage, "--library", args.library], env=python_env)
 py_lines = check_example("python usage", py_output, "")
 check(py_lines.get("get_url") == "(failed: empty reply)", "python usage: get_url of an empty address")
-check(py_lines.get("api_json", "").startswith("error 10"), "python usage: api_json error", py_output)
+check(py_lines.get("api_json") == "error 1001 " + json.loads(no_address_reply("1", "1", "24"))["msg"],
+      "python usage: api_json error", py_output)
 
 # The module itself: str and bytes in, str or bytes out, and the api_json
 # reply parsed.
@@ -96,7 +102,7 @@ check(vb.decrypt_bytes(cipher) == text.encode(), "module: decrypt to bytes")
 check(vb.decrypt("not cipher text") == "" and vb.decrypt(None) == "", "module: decrypt failures")
 check(vb.get_url(None) == b"", "module: get_url failure")
 page = vb.api_json(None, "1", b"2", None)
-check(isinstance(page, dict) and isinstance(page.get("code"), int), f"module: api_json reply {page!r}")
+check(page == json.loads(no_address_reply("1", "2", "")), f"module: api_json reply {page!r}")
 
 # With a catalogue server on the loopback interface: get_url brings its page,
 # api_json one page of its list.

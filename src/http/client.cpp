@@ -100,22 +100,21 @@ void HttpClient::prepareFork() {
 }
 
 void HttpClient::afterForkInParent() {
-  HttpClient& client = *g_client;
   HttpHandle::afterForkInParent();
-  for (auto lock = client.shareLocks_.rbegin(); lock != client.shareLocks_.rend(); ++lock) lock->unlock();
-  client.storeMutex_.unlock();
-  client.pool_.afterFork();
-  client.limitsMutex_.unlock();
+  g_client->unlockAfterFork();
 }
 
 // The pool sees the new process id at its next use and abandons what it holds.
 void HttpClient::afterForkInChild() {
-  HttpClient& client = *g_client;
   HttpHandle::afterForkInChild();
-  for (auto lock = client.shareLocks_.rbegin(); lock != client.shareLocks_.rend(); ++lock) lock->unlock();
-  client.storeMutex_.unlock();
-  client.pool_.afterFork();
-  client.limitsMutex_.unlock();
+  g_client->unlockAfterFork();
+}
+
+void HttpClient::unlockAfterFork() {
+  for (auto lock = shareLocks_.rbegin(); lock != shareLocks_.rend(); ++lock) lock->unlock();
+  storeMutex_.unlock();
+  pool_.afterFork();
+  limitsMutex_.unlock();
 }
 
 HttpClient::HttpClient()

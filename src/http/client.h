@@ -83,6 +83,7 @@ class HttpClient {
   static void prepareFork();
   static void afterForkInParent();
   static void afterForkInChild();
+  void unlockAfterFork();  // the client's own locks, in the reverse order
   static void lockShare(CURL*, curl_lock_data data, curl_lock_access, void* self);
   static void unlockShare(CURL*, curl_lock_data data, void* self);
 

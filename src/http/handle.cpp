@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 #include <mutex>
+#include <thread>
 
 namespace vodbridge {
 namespace {
@@ -17,8 +18,10 @@ constexpr auto kSocketCheckDelay = std::chrono::milliseconds(200);
 
 std::atomic<pid_t> g_process{getpid()};
 
-// curl_easy_init() holds curl's global spin lock for a moment.
-std::mutex g_initMutex;
+// curl_easy_init() holds curl's global spin lock for a moment: a fork waits
+// until no handle is being made, without making them one at a time.
+std::atomic<int> g_handlesBeingMade{0};
+std::atomic<bool> g_forking{false};
 
 // Every socket the handles of this process have open.
 std::mutex g_socketsMutex;
@@ -40,11 +43,16 @@ void unregisterSocket(curl_socket_t socket) {
 }  // namespace
 
 std::unique_ptr<HttpHandle> HttpHandle::create() {
-  CURL* curl = nullptr;
-  {
-    std::lock_guard lock(g_initMutex);
-    curl = curl_easy_init();
+  // Each side announces itself before it looks at the other's flag, so at
+  // least one of them sees the other and gives way.
+  for (;;) {
+    ++g_handlesBeingMade;
+    if (!g_forking) break;
+    --g_handlesBeingMade;
+    while (g_forking) std::this_thread::yield();
   }
+  CURL* curl = curl_easy_init();
+  --g_handlesBeingMade;
   if (curl == nullptr) return nullptr;
   std::unique_ptr<HttpHandle> handle(new HttpHandle(curl));
   curl_easy_setopt(curl, CURLOPT_OPENSOCKETFUNCTION, &HttpHandle::onOpenSocket);
@@ -107,13 +115,14 @@ bool HttpHandle::connectionIsQuiet() const {
 pid_t HttpHandle::currentProcess() { return g_process.load(std::memory_order_relaxed); }
 
 void HttpHandle::prepareFork() {
-  g_initMutex.lock();
+  g_forking = true;
+  while (g_handlesBeingMade > 0) std::this_thread::yield();
   g_socketsMutex.lock();
 }
 
 void HttpHandle::afterForkInParent() {
   g_socketsMutex.unlock();
-  g_initMutex.unlock();
+  g_forking = false;
 }
 
 void HttpHandle::afterForkInChild() {
@@ -121,7 +130,7 @@ void HttpHandle::afterForkInChild() {
   g_sockets.clear();
   g_process.store(getpid(), std::memory_order_relaxed);
   g_socketsMutex.unlock();
-  g_initMutex.unlock();
+  g_forking = false;
 }
 
 void HttpHandle::startSetupClock(Clock::time_point now) {

@@ -211,7 +211,9 @@ TEST_P(ConcurrentFork, EachProcessGetsItsOwnRepliesOverItsOwnConnections) {
   for (std::thread& thread : threads) thread.join();
   const long after = connectionOf(origin.base, "/parent/after");
   EXPECT_GT(after, 0);
-  if (oneThread) EXPECT_EQ(after, parentConnection);
+  if (oneThread) {
+    EXPECT_EQ(after, parentConnection);
+  }
 
   EXPECT_EQ(wrongInParent, 0) << "parent calls with a reply not theirs, or (one host thread) not over its connection";
   EXPECT_EQ(wrongInThreads.load(), 0);
