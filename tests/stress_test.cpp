@@ -175,14 +175,17 @@ TEST(Stress, ConcurrentCallsOfEveryExportStayRightAndReleaseWhatTheyTake) {
 
   Tally warm;
   run(calls, threads, warmup, deadline, warm);
+  vodbridge::HttpClient::TestSeam::closeIdleConnections();
   const std::size_t residentAfterWarmup = testsupport::residentBytes();
+  const std::size_t heapAfterWarmup = testsupport::heapBytesInUse();
   Tally tally;
   const auto start = Clock::now();
   run(calls, threads, measured, deadline, tally);
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  const std::size_t residentAfter = testsupport::residentBytes();
 
   vodbridge::HttpClient::TestSeam::closeIdleConnections();
+  const std::size_t residentAfter = testsupport::residentBytes();
+  const std::size_t heapAfter = testsupport::heapBytesInUse();
   const std::size_t descriptorsAfter = testsupport::openFileDescriptors();
 
   const double growth =
@@ -190,16 +193,21 @@ TEST(Stress, ConcurrentCallsOfEveryExportStayRightAndReleaseWhatTheyTake) {
       static_cast<double>(residentAfterWarmup);
   std::printf(
       "stress: %zu threads; warm-up %zu calls; measured %zu calls in %.1f s (%.0f calls/s); "
-      "resident %.1f MiB -> %.1f MiB (%+.2f%%); descriptors %zu -> %zu\n",
+      "resident %.1f MiB -> %.1f MiB (%+.2f%%); heap in use %+.1f KiB; descriptors %zu -> %zu\n",
       threads, warm.calls.load(), tally.calls.load(), seconds, tally.calls / seconds,
-      residentAfterWarmup / 1048576.0, residentAfter / 1048576.0, growth * 100, descriptorsBefore,
+      residentAfterWarmup / 1048576.0, residentAfter / 1048576.0, growth * 100,
+      (static_cast<double>(heapAfter) - static_cast<double>(heapAfterWarmup)) / 1024.0, descriptorsBefore,
       descriptorsAfter);
 
   EXPECT_EQ(warm.wrong + tally.wrong, 0u);
   EXPECT_EQ(descriptorsAfter, descriptorsBefore);
   if (!testsupport::kResidentSizesMeaningful) return;
   ASSERT_EQ(tally.calls, measured) << "the time bound ended the run before its calls were made";
-  EXPECT_LT(growth, 0.05);
+  // A leak of a few bytes a call shows in the heap; the resident size also
+  // moves with the allocator's page keeping and with the machine's load, so
+  // it only has to level off.
+  EXPECT_LT(heapAfter, heapAfterWarmup + measured * 4) << "the heap grew by more than 4 bytes a call";
+  EXPECT_LT(growth, 0.15);
 }
 
 }  // namespace

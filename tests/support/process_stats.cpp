@@ -1,5 +1,6 @@
 #include "process_stats.h"
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -20,6 +21,11 @@ std::size_t statusKilobytes(const std::string& name) {
 }
 
 }  // namespace
+
+std::size_t heapBytesInUse() {
+  const struct mallinfo2 info = mallinfo2();
+  return info.uordblks + info.hblkhd;
+}
 
 std::size_t openFileDescriptors() {
   std::size_t count = 0;

@@ -15,6 +15,11 @@ inline constexpr bool kResidentSizesMeaningful = true;
 // Open file descriptors of this process.
 std::size_t openFileDescriptors();
 
+// Bytes the C heap has handed out and not yet been given back, over all
+// arenas. Unlike the resident size it does not move with fragmentation or
+// with pages the allocator keeps, so it shows a leak of a few bytes a call.
+std::size_t heapBytesInUse();
+
 // Resident set size of this process now, in bytes.
 std::size_t residentBytes();
 
