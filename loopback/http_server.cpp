@@ -214,7 +214,9 @@ void HttpServer::serve(int socket, std::size_t connection, bool& done) {
       }
       Response response = handler_(request);
       then = response.then;
-      if (!sendResponse(stream, response, stopping_) || then != Response::Then::kKeepOpen) break;
+      const bool sent = sendResponse(stream, response, stopping_);
+      if (sent) responsesWritten_.fetch_add(1);
+      if (!sent || then != Response::Then::kKeepOpen) break;
       then = Response::Then::kClose;
     }
   }

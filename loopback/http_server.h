@@ -58,6 +58,9 @@ class HttpServer {
 
   std::vector<Request> requests() const;
   std::size_t connectionCount() const { return connections_.load(); }
+  // Responses whose bytes have all been handed to the socket (or the TLS
+  // layer, which writes them before it returns), counted once written.
+  std::size_t responsesWritten() const { return responsesWritten_.load(); }
 
  private:
   void acceptLoop();
@@ -76,6 +79,7 @@ class HttpServer {
   std::atomic<bool> stopping_{false};
   std::atomic<bool> accepting_{false};
   std::atomic<std::size_t> connections_{0};
+  std::atomic<std::size_t> responsesWritten_{0};
   mutable std::mutex mutex_;
   std::vector<Request> requests_;
   std::vector<int> openSockets_;

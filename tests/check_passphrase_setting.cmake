@@ -97,15 +97,19 @@ endforeach()
 
 # A secret file must live outside the source tree (which holds WORK_DIR).
 string(RANDOM LENGTH 12 suffix)
-set(outside "/tmp/vodbridge-secret-test-${suffix}")
+set(temp "$ENV{TMPDIR}")
+if(temp STREQUAL "")
+  set(temp "/tmp")
+endif()
+set(outside "${temp}/vodbridge-secret-test-${suffix}")
 file(WRITE "${outside}/secret.txt" "FileSecret0000000000000000000000\n")
 configure(from_file TRUE "-DVODBRIDGE_SECRET_FILE=${outside}/secret.txt")
 file(REMOVE_RECURSE "${outside}")
 expect_source(from_file "the file named by VODBRIDGE_SECRET_FILE \\(${outside}/secret.txt\\)"
   FileSecret0000000000000000000000)
-file(WRITE "${SOURCE_DIR}/.secret-test-${suffix}" "FileSecret0000000000000000000000\n")
+# The place is refused before the file is looked for, so the named file
+# need not exist (and nothing is written into the source tree).
 configure(file_in_source FALSE "-DVODBRIDGE_SECRET_FILE=${SOURCE_DIR}/.secret-test-${suffix}")
-file(REMOVE "${SOURCE_DIR}/.secret-test-${suffix}")
 if(NOT log MATCHES "outside the source tree")
   message(FATAL_ERROR "file_in_source: unclear message:\n${log}")
 endif()

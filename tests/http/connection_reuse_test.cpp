@@ -257,9 +257,16 @@ TEST(ConnectionReuse, BytesPastAResponsesEndCloseItsConnection) {
       });
       ASSERT_EQ(getUrlOf(origin.base + "/before"), replyTo("/before")) << name;
       EXPECT_EQ(getUrlOf(origin.base + "/malformed"), body) << name;
-      // Bytes a TLS server writes in later records may still be on their
-      // way; the connection then sits idle until they are in.
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      // The reply can be complete before the server has written the bytes
+      // past its end (a TLS server writes them in later records); until they
+      // are in, the connection looks quiet. Wait for the server to have
+      // written them, then a moment for loopback to deliver them.
+      const auto waitEnd = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (origin.server.responsesWritten() < 2 && std::chrono::steady_clock::now() < waitEnd) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      ASSERT_GE(origin.server.responsesWritten(), 2u) << name << ": the server did not finish its response";
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
       EXPECT_EQ(getUrlOf(origin.base + "/next"), replyTo("/next")) << name;
       EXPECT_EQ(getUrlOf(origin.base + "/after"), replyTo("/after")) << name;
       const std::vector<Request> requests = origin.server.requests();

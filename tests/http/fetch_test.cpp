@@ -292,12 +292,12 @@ TEST(FetchPool, SequentialCallsReuseOneConnection) {
 
 TEST(FetchPool, ConnectionIdleTooLongIsNotReused) {
   ClientLimits limits;
-  limits.pool.maxIdle = std::chrono::milliseconds(100);
+  limits.pool.maxIdle = std::chrono::seconds(1);
   ScaledLimits scaled(limits);
   HttpServer server([](const Request&) { return Response::text(200, "ok"); });
   ASSERT_EQ(getUrlOf(server.url("/1")), "ok");
   ASSERT_EQ(getUrlOf(server.url("/2")), "ok");
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  std::this_thread::sleep_for(std::chrono::seconds(3));
   ASSERT_EQ(getUrlOf(server.url("/3")), "ok");
   std::vector<Request> requests = server.requests();
   ASSERT_EQ(requests.size(), 3u);
