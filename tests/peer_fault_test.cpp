@@ -149,6 +149,8 @@ TEST(ProxyFaults, AnUnusableProxySettingShowsNoPassword) {
       {"socks9://user:secret@127.0.0.1:9", "Unsupported proxy scheme for 'socks9://user:***@127.0.0.1:9'"},
       {"http://user:secret@[::1", "Unsupported proxy syntax in 'http://user:***@[::1'"},
       {"user:sec/ret@127.0.0.1:99999", "Unsupported proxy syntax in 'http://user:***@127.0.0.1:99999'"},
+      {" http://user:secret@127.0.0.1:1", "Unsupported proxy syntax in ' http://user:***@127.0.0.1:1'"},
+      {"://user:secret@127.0.0.1:1", "Unsupported proxy syntax in '://user:***@127.0.0.1:1'"},
   };
   for (const Case& c : cases) {
     const auto replies =

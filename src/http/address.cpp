@@ -232,9 +232,13 @@ std::optional<std::pair<std::size_t, std::size_t>> passwordSpan(std::string_view
 }
 
 std::optional<std::pair<std::size_t, std::size_t>> proxyPasswordSpan(std::string_view proxy) {
-  std::optional<std::size_t> start = authorityStart(proxy);
-  if (!start) return std::nullopt;
-  return passwordIn(proxy, *start, proxy.size());
+  // A proxy setting need not be a well-formed address: it may lack a scheme
+  // ("user:pw@host:port" is an HTTP proxy) or carry blanks or junk before
+  // one. The password is masked whatever stands before the authority.
+  std::size_t start = std::min(proxy.find_first_not_of(" \t"), proxy.size());
+  const std::size_t separator = proxy.find("://", start);
+  if (separator != std::string_view::npos && separator < proxy.rfind('@')) start = separator + 3;
+  return passwordIn(proxy, start, proxy.size());
 }
 
 std::string HttpAddress::originUrl() const {

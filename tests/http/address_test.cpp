@@ -81,13 +81,18 @@ TEST(FailureDescription, QuotingAndPasswordMasking) {
   }
 }
 
-// A proxy setting has no path, so its password runs to the last '@'.
+// A proxy setting has no path, so its password runs to the last '@'; it is
+// masked also where the setting has no scheme or something before one.
 TEST(FailureDescription, ProxyPasswordMasking) {
   const std::pair<std::string, std::string> settings[] = {
       {"http://user:secret@proxy:3128", "http://user:***@proxy:3128"},
       {"socks9://u:se/cr@et@proxy:1", "socks9://u:***@proxy:1"},
       {"http://user@proxy:3128", "http://user@proxy:3128"},
       {"http://proxy:3128", "http://proxy:3128"},
+      {"user:secret@127.0.0.1:1", "user:***@127.0.0.1:1"},
+      {" http://user:secret@127.0.0.1:1", " http://user:***@127.0.0.1:1"},
+      {"://user:secret@h", "://user:***@h"},
+      {"\tuser:pw@h:1", "\tuser:***@h:1"},
   };
   for (const auto& [setting, masked] : settings) {
     EXPECT_EQ(withProxyPasswordMasked(setting), masked);
