@@ -379,17 +379,32 @@ TEST_F(TraceTest, EachCallWritesItsLinesAndNoSecret) {
 }
 
 TEST_F(TraceTest, ManyThreadsOnOneFileWriteWholeLines) {
-  HttpTestServer server([](const TestRequest&) { return TestResponse::text(200, "ok"); });
   // Long addresses make long lines, which interleave first if anything does.
-  const std::string address = server.url("/" + std::string(900, 'p') + "?q=" + std::string(600, 'q'));
+  // No-break spaces, written escaped, and a redirect, whose line holds two
+  // addresses, make some longer than one write to a pipe carries whole.
+  std::string spaces;
+  for (int i = 0; i < 600; ++i) spaces += "\u00a0";
+  const std::string path = "/" + spaces + std::string(900, 'p') + "?q=" + std::string(600, 'q');
+  HttpTestServer server([&](const TestRequest& request) {
+    return request.target.starts_with("/to") ? TestResponse::redirect(302, path) : TestResponse::text(200, "ok");
+  });
+  const std::string address = server.url("/to" + path);
   constexpr int kThreads = 16;
   constexpr int kCallsEach = 25;
   const std::string work = workDirectory("threads");
   const std::string trace = work + "/trace.log";
   std::vector<Call> calls(kCallsEach, Call{"get", address});
   ASSERT_TRUE(runChild({{"VODBRIDGE_TRACE", trace}}, calls, work, kThreads).ran);
-  const std::vector<Fields> lines = traceLines(fileText(trace), "16 threads");
-  EXPECT_EQ(lines.size(), std::size_t{1 + kThreads * kCallsEach * 2});  // the proxy settings first
+  const std::string text = fileText(trace);
+  std::istringstream in(text);
+  bool anyCut = false;
+  for (std::string line; std::getline(in, line);) {
+    EXPECT_LE(line.size() + 1, 4096u) << "a line longer than one pipe write";
+    anyCut = anyCut || line.find(" cut=") != std::string::npos;
+  }
+  EXPECT_TRUE(anyCut) << "no line was long enough to be cut";
+  const std::vector<Fields> lines = traceLines(text, "16 threads");
+  EXPECT_EQ(lines.size(), std::size_t{1 + kThreads * kCallsEach * 3});  // the proxy settings first
   std::set<std::string> threads;
   for (const Fields& line : lines) {
     if (line.at("event") == "get_url") {

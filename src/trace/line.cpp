@@ -37,6 +37,36 @@ void appendTimestamp(std::string& out) {
   out.append(text, static_cast<std::size_t>(length));
 }
 
+// A write of up to this many bytes reaches a pipe whole, never mixed with
+// another thread's line.
+constexpr std::size_t kMaxLineBytes = 4096;
+
+// Cuts `line` (without its line break) after its last whole field that
+// leaves room for the note of how much was cut, so that it stays one write
+// and still reads as key=value fields.
+void cutToFit(std::string& line) {
+  constexpr std::size_t kNoteRoom = 32;  // " cut=<bytes>" and the line break
+  std::size_t lastFieldEnd = 0;
+  bool quoted = false;
+  for (std::size_t i = 0; i < line.size() && i + kNoteRoom <= kMaxLineBytes; ++i) {
+    const char c = line[i];
+    if (quoted) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        quoted = false;
+      }
+    } else if (c == '"') {
+      quoted = true;
+    } else if (c == ' ') {
+      lastFieldEnd = i;
+    }
+  }
+  const std::size_t dropped = line.size() - lastFieldEnd;
+  line.resize(lastFieldEnd);
+  line.append(" cut=").append(std::to_string(dropped));
+}
+
 }  // namespace
 
 Fields& Fields::addRaw(std::string_view key, std::string_view value) noexcept {
@@ -116,6 +146,7 @@ Line::Line(std::string_view event) noexcept {
 void Line::write() noexcept {
   if (text_.empty()) return;
   try {
+    if (text_.size() + 1 > kMaxLineBytes) cutToFit(text_);
     text_.push_back('\n');
   } catch (...) {
     return;
