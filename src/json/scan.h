@@ -130,6 +130,37 @@ inline const char* copyRestToStringStop(const char* p, const char* end, char*& o
   return p;
 }
 
+#if defined(__SSE2__)
+// The escaped slashes of a 16-byte block whose only stops are escaped
+// slashes wholly inside it, as a mask of their backslashes; 0 for any
+// other block.
+inline unsigned escapedSlashes(const char* p, unsigned stop) {
+  const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const auto backslash = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_set1_epi8('\\'))));
+  const auto slash = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_set1_epi8('/'))));
+  // Each backslash followed by a slash, none in the last byte (in "\\/"
+  // the first backslash is followed by a backslash: not taken).
+  if (backslash != stop || (backslash & (slash >> 1)) != backslash) return 0;
+  return backslash;
+}
+
+// Copies the block at p to out with its escaped slashes (`drops`, their
+// backslashes) decoded; returns how many bytes it wrote. Writes up to 31
+// bytes at out and reads up to 31 at p.
+inline int copyDecodingSlashes(const char* p, char* out, unsigned drops) {
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+  int dropped = 0;
+  for (; drops != 0; drops &= drops - 1, ++dropped) {
+    // The text after this backslash moves back over it; later bytes are
+    // moved again at the next one.
+    const int at = std::countr_zero(drops);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + at - dropped),
+                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at + 1)));
+  }
+  return 16 - dropped;
+}
+#endif
+
 // Reader, for strings being decoded: copies bytes from p to out until the
 // first stop byte (as toStringStop; an escaped slash is decoded on the way),
 // writing at most `room` bytes (whole 16-byte blocks may be stored past the
@@ -141,8 +172,17 @@ inline const char* copyToStringStop(const char* p, const char* end, char*& out, 
   char* const limit = out + room;
 #if defined(__SSE2__)
   while (end - p >= 16 && limit - out >= 16) {
-    std::memcpy(out, p, 16);
     const BlockMasks masks = blockMasks<kText>(p);
+    if (masks.stop != 0 && end - p >= 32 && limit - out >= 32) {
+      // Runs of "\/" (addresses are full of them) in one go.
+      if (const unsigned drops = escapedSlashes(p, masks.stop); drops != 0) {
+        for (unsigned m = masks.markup; m != 0; m &= m - 1) ++markup;
+        out += copyDecodingSlashes(p, out, drops);
+        p += 16;
+        continue;
+      }
+    }
+    std::memcpy(out, p, 16);
     const int at = stopOffset(masks, markup);
     p += at;
     out += at;
@@ -162,6 +202,19 @@ inline const char* compactToStringStop(const char* p, const char* end, char*& ou
   while (end - p >= 16) {
     const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     const BlockMasks masks = blockMasks<Text::kChecked>(p);
+    if (masks.stop != 0 && end - p >= 32) {
+      if (const unsigned drops = escapedSlashes(p, masks.stop); drops != 0) {
+        // Decoded aside first: the shifted stores would reach bytes not yet
+        // read; the one store back lands on bytes read only.
+        alignas(16) char decoded[32];
+        for (unsigned m = masks.markup; m != 0; m &= m - 1) ++markup;
+        const int n = copyDecodingSlashes(p, decoded, drops);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_load_si128(reinterpret_cast<const __m128i*>(decoded)));
+        out += n;
+        p += 16;
+        continue;
+      }
+    }
     const int at = stopOffset(masks, markup);
     if (masks.stop == 0 || p - out >= 16) {
       _mm_storeu_si128(reinterpret_cast<__m128i*>(out), x);  // over bytes read only

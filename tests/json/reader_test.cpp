@@ -206,4 +206,39 @@ TEST(JsonReader, PlainStringsAreThoseTheWriterCopies) {
   }
 }
 
+// Long strings full of escaped slashes, as addresses are, with other
+// escapes and bytes that need a look at every offset: each decodes to its
+// bytes whether read into the reader's memory or in place, in valid text
+// and in text with an invalid byte elsewhere.
+TEST(JsonReader, DecodesRunsOfEscapesAtEveryOffset) {
+  struct Piece {
+    const char* text;
+    const char* decoded;
+  };
+  const std::vector<Piece> pieces = {
+      {"\\/", "/"}, {"\\/", "/"}, {"x", "x"}, {"\\\\/", "\\/"}, {"\\\\", "\\"}, {"<", "<"},
+      {"\\n", "\n"}, {"\xE8\xA7\x86", "\xE8\xA7\x86"}, {"\\u002f", "/"}, {"\\\"", "\""}, {"abc", "abc"},
+  };
+  for (std::size_t offset = 0; offset < 40; ++offset) {
+    for (std::size_t step = 1; step <= pieces.size(); ++step) {
+      std::string text(offset, 'a');
+      std::string decoded(offset, 'a');
+      for (std::size_t i = 0, k = offset; i < 24; ++i, k += step) {
+        text += pieces[k % pieces.size()].text;
+        decoded += pieces[k % pieces.size()].decoded;
+      }
+      for (const std::string& other : {std::string("\"ok\""), std::string("\"\xFF\"")}) {
+        const std::string json = "[\"" + text + "\"," + other + "]";
+        Document document;
+        ASSERT_TRUE(document.read(json)) << json;
+        EXPECT_EQ(document.root().elements()[0].string(), decoded) << json;
+        std::string writable = json;
+        Document inPlace;
+        ASSERT_TRUE(inPlace.readInPlace(writable)) << json;
+        EXPECT_EQ(inPlace.root().elements()[0].string(), decoded) << json;
+      }
+    }
+  }
+}
+
 }  // namespace
