@@ -87,16 +87,18 @@ HttpClient& HttpClient::instance() {
 // fork() copies the locks other threads hold at that moment, and a child
 // would wait for them forever: it waits until it can take every lock the
 // client's work uses, always in this order. None of them is held while
-// waiting for another. (OpenSSL's own locks, the trust store's among them,
-// are out of reach: a read-write lock taken here could not be released in
-// the child, where the taking thread has another id.)
+// waiting for another. OpenSSL's own locks are out of reach (a read-write
+// lock taken here could not be released in the child, where the taking
+// thread has another id): first the fork waits for the TLS work that takes
+// them, which may need the client's locks, and holds off more.
 void HttpClient::prepareFork() {
   HttpClient& client = *g_client;
+  HttpHandle::prepareFork();
   client.limitsMutex_.lock();
   client.pool_.prepareFork();
   client.storeMutex_.lock();
   for (std::mutex& lock : client.shareLocks_) lock.lock();
-  HttpHandle::prepareFork();
+  HttpHandle::lockSocketsForFork();
 }
 
 void HttpClient::afterForkInParent() {

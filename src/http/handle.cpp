@@ -18,10 +18,29 @@ constexpr auto kSocketCheckDelay = std::chrono::milliseconds(200);
 
 std::atomic<pid_t> g_process{getpid()};
 
-// curl_easy_init() holds curl's global spin lock for a moment: a fork waits
-// until no handle is being made, without making them one at a time.
-std::atomic<int> g_handlesBeingMade{0};
+// Work that takes process-wide locks of curl's or OpenSSL's, which no fork
+// handler can hold for the child: making an easy handle (curl's global spin
+// lock), a TLS connection's set-up from its socket's opening to the end of
+// the handshake, and the cleanup of a TLS handle (OpenSSL's random-number,
+// trust-store and object locks). A fork waits until none is in progress and
+// new such work waits for the fork, without doing it all one at a time.
+std::atomic<int> g_lockingWork{0};
 std::atomic<bool> g_forking{false};
+
+void beginLockingWork() {
+  // Each side announces itself before it looks at the other's flag, so at
+  // least one of them sees the other and gives way.
+  for (;;) {
+    ++g_lockingWork;
+    if (!g_forking) return;
+    --g_lockingWork;
+    while (g_forking) std::this_thread::yield();
+  }
+}
+
+void endLockingWork() { --g_lockingWork; }
+
+bool overTls(const std::string& key) { return key.find("https://") != std::string::npos; }
 
 // Every socket the handles of this process have open.
 std::mutex g_socketsMutex;
@@ -43,16 +62,9 @@ void unregisterSocket(curl_socket_t socket) {
 }  // namespace
 
 std::unique_ptr<HttpHandle> HttpHandle::create() {
-  // Each side announces itself before it looks at the other's flag, so at
-  // least one of them sees the other and gives way.
-  for (;;) {
-    ++g_handlesBeingMade;
-    if (!g_forking) break;
-    --g_handlesBeingMade;
-    while (g_forking) std::this_thread::yield();
-  }
+  beginLockingWork();
   CURL* curl = curl_easy_init();
-  --g_handlesBeingMade;
+  endLockingWork();
   if (curl == nullptr) return nullptr;
   std::unique_ptr<HttpHandle> handle(new HttpHandle(curl));
   curl_easy_setopt(curl, CURLOPT_OPENSOCKETFUNCTION, &HttpHandle::onOpenSocket);
@@ -63,7 +75,18 @@ std::unique_ptr<HttpHandle> HttpHandle::create() {
 }
 
 HttpHandle::~HttpHandle() {
-  if (curl_ != nullptr) curl_easy_cleanup(curl_);
+  tlsSetupDone();
+  if (curl_ == nullptr) return;
+  const bool tls = overTls(optionsSetFor_);
+  if (tls) beginLockingWork();
+  curl_easy_cleanup(curl_);
+  if (tls) endLockingWork();
+}
+
+void HttpHandle::tlsSetupDone() {
+  if (!inTlsSetup_) return;
+  inTlsSetup_ = false;
+  endLockingWork();
 }
 
 // A socket that cannot be tracked is not handed to curl: the connection
@@ -73,6 +96,10 @@ curl_socket_t HttpHandle::onOpenSocket(void* self, curlsocktype, curl_sockaddr* 
   curl_socket_t socket = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
   if (socket == CURL_SOCKET_BAD) return socket;
   auto* handle = static_cast<HttpHandle*>(self);
+  if (!handle->inTlsSetup_ && overTls(handle->optionsSetFor_)) {
+    beginLockingWork();
+    handle->inTlsSetup_ = true;
+  }
   try {
     registerSocket(socket);
     try {
@@ -116,9 +143,10 @@ pid_t HttpHandle::currentProcess() { return g_process.load(std::memory_order_rel
 
 void HttpHandle::prepareFork() {
   g_forking = true;
-  while (g_handlesBeingMade > 0) std::this_thread::yield();
-  g_socketsMutex.lock();
+  while (g_lockingWork > 0) std::this_thread::yield();
 }
+
+void HttpHandle::lockSocketsForFork() { g_socketsMutex.lock(); }
 
 void HttpHandle::afterForkInParent() {
   g_socketsMutex.unlock();

@@ -27,6 +27,7 @@ class HttpHandle {
   HttpHandle(const HttpHandle&) = delete;
   HttpHandle& operator=(const HttpHandle&) = delete;
   // Cleans up the easy handle, closing its connection, unless abandoned.
+  // A fork waits for the cleanup of a TLS handle.
   ~HttpHandle();
 
   // For a handle another process made (this one is its fork child): the
@@ -59,6 +60,10 @@ class HttpHandle {
   // ended: its TLS session (null over plain TCP) and whether it multiplexes
   // streams (HTTP/2).
   void noteConnection(SSL* tls, bool multiplexed);
+  // From the opening of a socket for an https exchange (the key set through
+  // optionsSetFor() names the scheme) a fork waits for this handle, until
+  // this is called: once the connection is ready, or the exchange has ended.
+  void tlsSetupDone();
   // True unless the server has sent something on the kept connection since
   // the last exchange ended: bytes past the response's end, a close, a TLS
   // alert. Such a connection is out of step with its server. A multiplexed
@@ -70,10 +75,14 @@ class HttpHandle {
   static pid_t currentProcess();
 
   // Fork handlers, for the client's: before fork() no handle may be in the
-  // middle of being made and the socket list must be free; after it, the
-  // parent goes on, and the child closes its copies of the parent's sockets
-  // (which sends nothing while the parent holds them) and forgets them.
+  // middle of being made, of a TLS set-up or of a TLS cleanup (prepareFork()
+  // waits for that and holds off new such work, first, before any lock is
+  // taken), and the socket list must be free (lockSocketsForFork(), last);
+  // after it, the parent goes on, and the child closes its copies of the
+  // parent's sockets (which sends nothing while the parent holds them) and
+  // forgets them.
   static void prepareFork();
+  static void lockSocketsForFork();
   static void afterForkInParent();
   static void afterForkInChild();
 
@@ -93,6 +102,7 @@ class HttpHandle {
   std::vector<Socket> sockets_;
   SSL* tls_ = nullptr;  // valid while a socket is open: curl frees it before closing the socket
   bool multiplexed_ = false;
+  bool inTlsSetup_ = false;  // counted in the work a fork waits for
   Clock::time_point setupStart_;
   std::optional<Clock::time_point> tcpUp_;
   std::string optionsSetFor_;

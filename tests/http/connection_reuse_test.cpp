@@ -136,6 +136,7 @@ struct ForkCase {
   bool tls;
   int threadsInside;  // host threads calling get_url while the host forks
   int forks;
+  bool threadsReuse = true;  // false: every thread call sets up a new connection
 };
 
 void PrintTo(const ForkCase& c, std::ostream* out) { *out << c.name; }
@@ -155,18 +156,18 @@ TEST_P(ConcurrentFork, EachProcessGetsItsOwnRepliesOverItsOwnConnections) {
 #endif
   constexpr int kCalls = 20;  // by each process after each fork
   // Room in the pool for every thread's connection, so that the threads
-  // reuse theirs instead of opening one per call.
+  // reuse theirs instead of opening one per call; or none, so that forks
+  // come while connections are being set up.
   ClientLimits limits;
-  limits.pool.idlePerOrigin = 64;
+  limits.pool.idlePerOrigin = c.threadsReuse ? 64 : 0;
   testsupport::ScaledLimits roomy(limits);
   OriginProcess origin(c.tls);
 
   const long parentConnection = connectionOf(origin.base, "/parent/warm");
   ASSERT_GT(parentConnection, 0);
 
-  // The threads call get_url without pause. The forks begin once each has
-  // its connection: while TLS connections are being set up OpenSSL holds
-  // locks of its own, which are out of the library's reach.
+  // The threads call get_url without pause; the forks begin once each has
+  // made a call.
   std::atomic<bool> stop{false};
   std::atomic<int> wrongInThreads{0}, threadsConnected{0};
   std::vector<std::thread> threads;
@@ -224,7 +225,9 @@ TEST_P(ConcurrentFork, EachProcessGetsItsOwnRepliesOverItsOwnConnections) {
 INSTANTIATE_TEST_SUITE_P(, ConcurrentFork,
                          ::testing::Values(ForkCase{"Http", false, 0, 3}, ForkCase{"Https", true, 0, 3},
                                            ForkCase{"HttpThreadsInside", false, 16, 20},
-                                           ForkCase{"HttpsThreadsInside", true, 16, 20}),
+                                           ForkCase{"HttpsThreadsInside", true, 16, 20},
+                                           // New TLS set-ups all the time, which take OpenSSL's locks
+                                           ForkCase{"HttpsThreadsConnecting", true, 64, 10, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A response with bytes past the end its framing gives: the reply is the
