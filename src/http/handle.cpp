@@ -158,6 +158,7 @@ void HttpHandle::afterForkInChild() {
   g_sockets.clear();
   g_process.store(getpid(), std::memory_order_relaxed);
   g_socketsMutex.unlock();
+  g_lockingWork = 0;  // the count may hold a thread that was just giving way, and is not in the child
   g_forking = false;
 }
 
