@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Generated pages of a video catalogue's list answer, shaped like those that
 // real servers send: a couple of dozen members per record, Chinese and ASCII

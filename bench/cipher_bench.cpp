@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // core_encrypt / core_decrypt against a fast floor: AES-256-CBC on keyed
 // contexts kept per thread (vector reset per call, one EVP_Cipher over the
 // padded text) and the library's Base64 codec, taking a C string and giving

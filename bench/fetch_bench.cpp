@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // get_url against loopback keep-alive servers, next to the floor: a plain
 // libcurl loop reusing one easy handle per thread on the same URLs.
 //   http1/<size>:  HTTP/1.1 to the scripted test server

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The video list transform (read, reshape, write; no network) on generated
 // catalogue pages, beside simdjson's parse of the same page (the reader's
 // reference) and RapidJSON reading and writing it back compactly; peak extra

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Each folder of src/ below the top is one library. Code names a folder's
 # headers with the folder ("http/fetch.h"), and a folder's headers can be
 # found only by code that links the folder's library: a lower folder cannot

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Install rules: the library with its SONAME links, the headers, the
 # command-line host, a pkg-config file and a CMake package that gives
 # find_package(vodbridge) the target vodbridge::vodbridge.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The man pages: vodbridge(1), made at build time by help2man from the
 # command-line host's --help (so it follows the host's options), and the
 # hand-written libvodbridge(3). Both are installed gzipped, as Debian wants

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # cmake -DCLI=... -DHELP2MAN=... -DINCLUDE=... -DOUTPUT=... -DVERSION=... -DDATE=...
 #       -P ManPage.cmake
 # Writes the man page vodbridge(1) from what the command-line host prints:

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # `cpack -G DEB` in a build tree makes the Debian packages, one per install
 # component, split the usual way:
 #

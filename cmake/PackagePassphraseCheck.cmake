@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Read by cpack before it makes a package.
 if(CPACK_VODBRIDGE_DEVELOPMENT_PASSPHRASE)
   message(FATAL_ERROR

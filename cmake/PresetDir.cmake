@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Prints the build folder of the configure preset PRESET of CMakePresets.json.
 #   cmake -DPRESET=plain -P cmake/PresetDir.cmake
 cmake_minimum_required(VERSION 3.25)

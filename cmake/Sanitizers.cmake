@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Sanitizer and fuzzing builds. Each kind gets a build directory of its own:
 #
 #   -DVODBRIDGE_SANITIZE=address,undefined   ASan + UBSan, every report fatal

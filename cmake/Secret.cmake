@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The cipher passphrase is a build setting. Only the 32-byte SHA-256 key
 # derived from it is compiled into the library; the passphrase itself never
 # reaches the sources, the binaries or the build log.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Builds of the library for tests, benchmarks and fuzzers. They use a
 # passphrase of their own, so known answers hold whatever passphrase the
 # product build was configured with.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The header vodbridge_version.h, generated from the project's version so the
 # version has one source. It lands in the build tree's include/ (added to the
 # include path of every target here) and is installed beside vodbridge.h.

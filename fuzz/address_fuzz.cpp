@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Address classification and failure descriptions on any bytes (no network:
 // nothing here fetches). A usable address is well formed; an unusable one is
 // described as `<word> "<address>": <cause>`, with the address quoted so that

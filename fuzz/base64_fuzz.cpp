@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Base64 codec and the cipher against references on OpenSSL alone: its
 // block codec with the strict checks it lacks (the cipher's first reading of
 // its input) and a fresh cipher context per call. Every text is accepted or

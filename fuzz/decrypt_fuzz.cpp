@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Decryption of arbitrary text never fails other than by an empty reply, and
 // any text without NUL comes back from encrypt then decrypt unchanged.
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzz target for the JSON reader and writer and the reshaping on top.
 // Property: any input is either rejected, or written, read again and written
 // again byte for byte the same; the reshaped reply is always a JSON object.

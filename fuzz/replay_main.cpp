@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs a fuzz target's entry point once on every input file named on the
 // command line (a directory stands for the files in it, in name order), as
 // libFuzzer does when asked to reproduce. Lets compilers without libFuzzer

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "reply_text.h"
 
 namespace vodbridge::fuzz {

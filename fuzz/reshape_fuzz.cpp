@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The reshaping of a fetched body, on any body: always one reply, the success
 // or the 1003 reply, clean UTF-8 without control bytes, already in the
 // writer's own form, the same on a second run; and a success reply holds

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * vodbridge: a string cipher, an encrypted-address fetch and a video-list
  * adapter behind five C functions.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * vodbridge for C++ hosts: the four producing functions of vodbridge.h taking
  * std::string_view and answering std::string, and `vodbridge::reply`, which

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // A scripted HTTP/1.1 server on 127.0.0.1, for the tests, the benchmarks
 // and the demo.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The requests a loopback server receives and the responses it sends.
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """vodbridge for Python hosts, on ctypes.
 
     import vodbridge

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The AVX2 loops, compiled for that instruction set function by function so
 // that nothing else in this file (or inlined from a header) needs it. The
 // translations are the well-known shuffle-table ones: 24 bytes to 32

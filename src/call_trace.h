@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The trace lines of the exports' calls: what a host cannot see in a reply.
 // Each is to be called only when trace::enabled().

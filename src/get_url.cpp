@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "get_url.h"
 
 #include "call_trace.h"

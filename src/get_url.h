@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // get_url: an address held in cipher text, fetched.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The C boundary: argument reading, reply allocation, and the guarantee that
 // no C++ exception reaches the host.
 #include <cstdio>

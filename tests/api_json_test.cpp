@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // api_json end to end through the C export against loopback servers: the
 // query the server sees, the reply for what it sends, and the error replies.
 #include <gtest/gtest.h>

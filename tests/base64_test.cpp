@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Base64 codec against OpenSSL's block codec, each loop (table and AVX2)
 // on its own, and the strict reading rules.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Inputs far larger than any buffer the code keeps: the exports must carry
 // them whole.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The C boundary: argument reading, reply blocks, and concurrent use.
 #include <gtest/gtest.h>
 

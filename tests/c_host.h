@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* What the C host tests share: a failure counter with CHECK, the library's
  * exports found by name, as host applications find them, and a cipher check. */
 #ifndef VODBRIDGE_TESTS_C_HOST_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* A host in plain C: loads the library by file name and calls it through
  * dlsym, as host applications do. Compiling it as C also checks the header. */
 #include <string.h>

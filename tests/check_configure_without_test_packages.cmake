@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Configures the project as hosts see it: on its own with BUILD_TESTING=OFF
 # and none of the packages that only tests, fuzz targets and benchmarks
 # need, and added to a host project with add_subdirectory, with and without

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 cmake_minimum_required(VERSION 3.25)
 # Checks that no file of src/ includes a higher one: a folder includes only
 # itself and the folders below it, and inside src/http each file includes

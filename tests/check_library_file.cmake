@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The library file exports exactly the five functions and holds no passphrase.
 set(expected "api_json;core_decrypt;core_encrypt;free_ptr;get_url")
 

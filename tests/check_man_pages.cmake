@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The man pages pass the man-page linter, vodbridge(1) holds every command
 # and option that the command-line host's --help names, and libvodbridge(3)
 # every environment variable that the README's table lists.

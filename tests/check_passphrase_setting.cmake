@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Configures the project with good and bad passphrase settings: bad ones fail
 # with the rule stated and the value never echoed; with none, every build uses
 # the one development passphrase of the machine, created once. Each configure

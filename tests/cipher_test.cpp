@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The cipher through the C exports, against answers made independently with
 // the openssl command-line tool under the test passphrase:
 //   K=$(printf %s vodbridgeTestPassphrase000000001 | sha256sum | cut -d' ' -f1)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The command-line host: options, standard input, exit statuses, what it
 says on failure, --version, and round trips through the library it loads."""
 import hashlib

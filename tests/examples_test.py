@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Runs the host examples (examples/c, examples/cpp, examples/python) against
 the library built with the test passphrase and checks what they print; then
 builds and runs them from the build folder as the README shows, against the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // What the fault tests share: calls through the two fetching exports, here
 // or in a child process with an environment of its own, and the replies they

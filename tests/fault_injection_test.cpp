@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Servers that misbehave on purpose, through the two fetching exports: each
 // fault gives exactly its reply (get_url the empty string; api_json 1001
 // with the description, or 1002), uses no memory to speak of, and the next

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Tests of the library as a guest in someone else's process: unloading,
 # very large inputs, and memory checking of the C hosts.
 

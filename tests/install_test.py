@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Installs the build into a temporary prefix and checks what a host
 developer gets: exactly the shipped files, the SONAME links, a working
 command-line host, C and C++ consumers built through pkg-config and through

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The library's key id against the shell recipe that the README gives, run
 // with the test passphrase, so the two definitions cannot drift apart.
 #include <gtest/gtest.h>

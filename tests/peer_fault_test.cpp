@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // TLS peers and proxies that misbehave on purpose, through the two fetching
 // exports: each gives exactly its reply and the next call still works. The
 // client reads its trust store and proxies once per process, so every case

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """A Python host on ctypes: every reply is read, then handed to free_ptr."""
 import ctypes
 import json

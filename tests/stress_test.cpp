@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Many host threads calling every producing export at once, against a good
 // and several misbehaving servers: every reply stays right, descriptors come
 // back once the idle connections are pruned, and resident memory levels off

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The request trace through the exports, as a host switches it on: the
 // lines each kind of call writes, what never appears in them, many threads
 // on one file, and the trace off. The library reads VODBRIDGE_TRACE once per

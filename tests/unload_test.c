@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* A host that loads the library, uses it (the process-wide HTTP client
  * included), unloads it, loads it again and uses it again. The library is
  * linked so that it stays mapped after dlclose: its client, which is never

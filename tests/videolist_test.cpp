@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The reply api_json makes of a fetched body: page object, flattened play
 // sources, reading and writing rules, and the 1003 reply.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "catalogue_server.h"
 
 #include "loopback/http_server.h"

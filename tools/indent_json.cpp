@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "indent_json.h"
 
 #include <optional>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "videolist_commands.h"
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // vodbridge: a command-line host of the library, calling it as any host does.
 #include <cstdio>
 #include <cstdlib>

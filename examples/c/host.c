@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * A host application in C that loads vodbridge at run time and calls each of
  * its five functions.

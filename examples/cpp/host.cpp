@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A host application in C++ linked with -lvodbridge, on vodbridge.hpp: no
 // casts, no free_ptr calls of its own.
 //

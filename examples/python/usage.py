@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Calls each function of vodbridge from Python.
 
     python3 usage.py [--library FILE] [ADDRESS]

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Reading a fetch address the way this library sends it: our own split into
 // scheme, credentials, host, port and request target, and the resolution of

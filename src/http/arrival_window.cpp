@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "http/arrival_window.h"
 
 namespace vodbridge {

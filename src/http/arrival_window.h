@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The slow-transfer bound: at least so many bytes must arrive in every
 // window of time, counted from the moment the connection is ready.

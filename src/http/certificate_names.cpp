@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "http/certificate_names.h"
 
 #include <openssl/x509v3.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The host-name rule this library adds to TLS peer verification: a server
 // certificate names its hosts in subject alternative names. One that has

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "http/client.h"
 
 #include <netinet/in.h>

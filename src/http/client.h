@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The process-wide HTTP client: made on first use, never destroyed (no curl
 // or OpenSSL work may run in static destructors or when the library is

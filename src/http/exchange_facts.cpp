@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "http/exchange_facts.h"
 
 #include <openssl/ssl.h>

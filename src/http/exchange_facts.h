@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // What the request trace says of one exchange, read from its handle: the
 // connection (new or reused, the peer), the HTTP and TLS versions, the

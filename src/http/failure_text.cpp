@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "http/failure_text.h"
 
 #include "text/quoted.h"

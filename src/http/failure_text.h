@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The texts that name an address in a failure: quoted, and with any password
 // shown as "***".

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The fetch step: one GET of an address through the process-wide client,
 // redirects followed in our own loop.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Inflating a gzip-coded response body as it arrives.
 

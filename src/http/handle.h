@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // An easy handle and the sockets it has opened, with the clock of a new
 // connection's set-up (the TCP phase, then the TLS phase). A process only

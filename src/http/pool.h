@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The idle easy handles of the client, each holding at most one connection,
 // kept by origin for the next request there.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Choosing the proxy for one request from the proxy settings of the
 // environment.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // One exchange of a fetch: a GET of one address over a pooled handle, its
 // response head read for the redirect decision, its body read (gzip

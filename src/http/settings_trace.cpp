@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "http/settings_trace.h"
 
 #include <string>

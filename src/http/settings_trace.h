@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The trace lines of the client's process-wide settings: the proxy
 // variables it read, and the trust store it built. Each is to be called only

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "http/trust_store.h"
 
 #include <openssl/err.h>

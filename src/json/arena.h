@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The storage of a read document: bump allocation in blocks, given back all
 // at once with the document (kept for the thread's next document, within

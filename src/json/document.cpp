@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Looking members up in a read object, and the document's lifetime.
 #include "json/document.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // A read JSON document: its values, and the storage they live in.
 //

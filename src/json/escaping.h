@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The one rule for how string text is written: which bytes and characters
 // are escaped and as what. The writer writes by it, escapedSize counts by it,

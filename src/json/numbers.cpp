@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading JSON numbers and writing doubles in their shortest form.
 #include "json/numbers.h"
 

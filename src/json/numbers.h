@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Numbers: reading JSON number text as a double, and writing a double in
 // its shortest form that reads back as the same double.

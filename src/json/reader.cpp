@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The reader's structure: values, containers and their nesting, and objects
 // sorted by name. Strings and numbers are read by strings.h and numbers.h.
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Byte scanning shared by the reader and the writer: the fast skips over
 // string text that needs no attention.

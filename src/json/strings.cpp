@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Decoding the strings that hold escapes or invalid bytes, into the arena or
 // in place.
 #include "json/strings.h"

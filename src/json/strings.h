@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Reading string text: the string after an opening quote, as the bytes it
 // stands for, and what writing it back will take.

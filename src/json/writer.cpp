@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The writer: compact text of values, escaped strings, objects with added
 // members.
 #include "json/writer.h"

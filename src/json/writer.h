@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // A compact JSON writer with this library's rules: strings escape '"', '\\',
 // control bytes, '<', '>', '&', U+2028, U+2029 and invalid UTF-8 (as

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // One budget for the whole process: the bytes that calls in flight hold
 // (bodies, inflated bodies, the reader's and the writer's working memory,

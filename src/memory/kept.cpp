@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The books of kept memory.
 #include <atomic>
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Memory kept by each thread for its next call: a call's big working blocks
 // (the body, the reader's storage, the writer's buffer) go back to the

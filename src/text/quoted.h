@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Text in double quotes that shows every byte of it on one line.
 

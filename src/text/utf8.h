@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The one UTF-8 sequence check of the library: the well-formed sequences of
 // RFC 3629 (no overlong forms, no surrogates, nothing above U+10FFFF).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // simdjson's validator, which picks its kernel for the processor at run time.
 #include "text/utf8_valid.h"
 

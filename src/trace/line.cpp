@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Formatting of trace lines.
 #include <unistd.h>
 

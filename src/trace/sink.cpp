@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Where trace lines go: the sink VODBRIDGE_TRACE names, opened once.
 #include <fcntl.h>
 #include <pthread.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The request trace: an opt-in side channel of one-line events for people
 // debugging a host. VODBRIDGE_TRACE names where the lines go: unset or empty,

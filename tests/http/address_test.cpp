@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Address classification, failure texts and redirect resolution, without
 // any network traffic.
 #include <gtest/gtest.h>

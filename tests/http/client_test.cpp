@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The process-wide client: what it needs of libcurl, and its first use.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Which pooled connection a call may use: only one its own process opened,
 // and only while it is in step with its server. Through get_url, over plain
 // HTTP and over TLS (the client trusts the test CA in this binary).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the client takes from the environment (proxies, trusted certificates,
 // TLS key logging) and TLS and HTTP/2 towards servers. The client reads its
 // environment once per process, so every case runs in a child process of

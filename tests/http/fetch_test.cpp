@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The fetch step and get_url against scripted loopback servers: what reaches
 // the server, how responses are read, redirects, failures, bounds, reuse and
 // concurrent use. (Proxy and trust-store cases: fetch_environment_test.)

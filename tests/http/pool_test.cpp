@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The idle-handle pool, with the limits the client ships with.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Choosing the proxy for a request from the environment's settings.
 #include <gtest/gtest.h>
 

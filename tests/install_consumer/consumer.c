@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* A host linked against an installed vodbridge (-lvodbridge). */
 #include <stdio.h>
 #include <string.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A C++ host on vodbridge.hpp: string literals, std::string and string_view
 // go in without casts, and every reply comes back owned.
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Must not compile with -Werror: a reply that is dropped is a leak. */
 #include <vodbridge.h>
 

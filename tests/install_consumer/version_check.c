@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The build-time version check a host makes: compiled with
  * -DNEEDED=<MAJOR * 10000 + MINOR * 100 + PATCH>, it fails to build when the
  * installed headers are older. */

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Compiled, not run, by the json_added_names_* tests: an AddedNames list
 // out of name order, repeated, or needing escapes must not compile.
 #include "json/writer.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The JSON reader: its grammar, value rules, member order and nesting.
 #include <gtest/gtest.h>
 

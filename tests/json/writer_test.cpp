@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The JSON writer's exact output: string escaping, numbers, and objects
 // written with added members.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Memory kept per thread: what is kept comes back empty to the same thread
 // only, within the thread's and the process's limits, and goes when the
 // thread ends.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A host that leaks one reply on purpose while the library keeps blocks for
 // its threads (one of them still running at exit). Run under ASan, the leak
 // check must name exactly that one reply: kept blocks are not leaks, and

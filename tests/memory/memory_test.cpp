@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The process-wide budget for the memory calls hold, and how much memory
 // the process may use.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "vodbridge.h"
 
 int main(void) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "forked_server.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Scaled-down request bounds and memory budget for the length of a test.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Test fixtures around the loopback HTTP server: temporary directories, TLS
 // certificates made with the openssl tool, an HTTP/2 server (nghttpd), a

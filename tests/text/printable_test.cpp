@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The printable-character table against ICU's own reading of the same
 // Unicode version, over every code point.
 #include <gtest/gtest.h>

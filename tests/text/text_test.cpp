@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The shared text utilities: the UTF-8 check, hex digits, trimming.
 #include <gtest/gtest.h>
 
