@@ -58,14 +58,13 @@ char* writtenReply(std::size_t room, Write&& write) noexcept {
   return block;
 }
 
-// A fetching call: what it holds counts against the process's memory
-// budget up to and including the copy into the reply block. Any failure,
-// the budget's refusal included, gives `failureReply`.
-// The result keeps its buffer for the thread's next call once the reply
-// block has its copy.
 std::string_view bytesOf(const vodbridge::KeptBody& body) { return *body; }
 std::string_view bytesOf(const vodbridge::json::Written& written) { return written.text(); }
 
+// A fetching call: what it holds counts against the process's memory
+// budget up to and including the copy into the reply block. Any failure,
+// the budget's refusal included, gives `failureReply`. The result keeps its
+// buffer for the thread's next call once the reply block has its copy.
 template <typename Operation>
 char* guardedFetch(Operation&& operation, std::string_view failureReply) noexcept {
   try {
