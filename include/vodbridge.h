@@ -66,6 +66,13 @@ extern "C" {
 #endif
 
 /*
+ * The key id tells two builds' passphrases apart without revealing them: the
+ * first 8 bytes, as 16 lowercase hex digits, of the SHA-256 of the reply of
+ * core_encrypt(VODBRIDGE_KEY_ID_PROBE). Any host can compute it.
+ */
+#define VODBRIDGE_KEY_ID_PROBE "vodbridge key id probe"
+
+/*
  * Encrypts the text `cdata` with the library's built-in key.
  * Reply: Base64 cipher text (4 * ceil(16 * (floor(n / 16) + 1) / 3)
  * characters for a text of n bytes); the same text always gives the same

@@ -4,11 +4,13 @@
 #include <string>
 #include <string_view>
 
+#include "vodbridge.h"
+
 namespace vodbridge {
 
-// The text whose cipher text the key id is taken from. Published: anyone
-// can compute a build's key id from its exports.
-inline constexpr std::string_view kKeyIdProbe = "vodbridge key id probe";
+// The text whose cipher text the key id is taken from. Published in the
+// public header: anyone can compute a build's key id from its exports.
+inline constexpr std::string_view kKeyIdProbe = VODBRIDGE_KEY_ID_PROBE;
 
 // This build's key id: a fingerprint that tells two builds' passphrases apart
 // and reveals nothing that encrypt() does not already give away. It is the

@@ -21,7 +21,7 @@ std::string libraryPath() {
 }
 
 std::string libraryKeyId() {
-  const std::string cipher = vodbridge::encrypt("vodbridge key id probe");
+  const std::string cipher = vodbridge::encrypt(VODBRIDGE_KEY_ID_PROBE);
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   if (EVP_Digest(cipher.data(), cipher.size(), digest, &length, EVP_sha256(), nullptr) != 1) {
