@@ -42,6 +42,14 @@ function(recipe_key_id passphrase outvar)
   set(${outvar} "${id}" PARENT_SCOPE)
 endfunction()
 
+# expect_not_echoed(NAME PASSPHRASE): the log never shows the passphrase.
+function(expect_not_echoed name passphrase)
+  string(FIND "${log}" "${passphrase}" echoed)
+  if(NOT echoed EQUAL -1)
+    message(FATAL_ERROR "${name}: configure printed the passphrase")
+  endif()
+endfunction()
+
 # expect_source(NAME SOURCE PASSPHRASE): the log names SOURCE and the key id
 # of PASSPHRASE, and never the passphrase itself.
 function(expect_source name source passphrase)
@@ -49,10 +57,7 @@ function(expect_source name source passphrase)
   if(NOT log MATCHES "Cipher passphrase: ${source}; key id ${id}")
     message(FATAL_ERROR "${name}: no line naming ${source} and key id ${id}:\n${log}")
   endif()
-  string(FIND "${log}" "${passphrase}" echoed)
-  if(NOT echoed EQUAL -1)
-    message(FATAL_ERROR "${name}: configure printed the passphrase")
-  endif()
+  expect_not_echoed(${name} "${passphrase}")
 endfunction()
 
 function(read_passphrase file outvar)
@@ -90,10 +95,7 @@ foreach(value IN LISTS bad_values)
   if(NOT log MATCHES "exactly 32 ASCII letters or digits")
     message(FATAL_ERROR "bad${i}: the message does not state the rule:\n${log}")
   endif()
-  string(FIND "${log}" "${value}" echoed)
-  if(NOT echoed EQUAL -1)
-    message(FATAL_ERROR "bad${i}: the message echoes the passphrase")
-  endif()
+  expect_not_echoed(bad${i} "${value}")
 endforeach()
 
 # A secret file must live outside the source tree (which holds WORK_DIR).
