@@ -11,6 +11,7 @@
 #include "cipher.h"
 #include "loopback/http_server.h"
 #include "test_environment.h"
+#include "test_seams.h"
 #include "reply.h"
 #include "vodbridge.h"
 
@@ -20,8 +21,9 @@ using loopback::HttpServer;
 using loopback::Request;
 using loopback::Response;
 
-const bool kEnvironmentCleared = [] {
-  testsupport::clearClientEnvironment();
+// Direct connections and the system trust store, whatever this shell has set.
+const bool kStartedWithoutSettings = [] {
+  testsupport::startWithSettings();
   return true;
 }();
 

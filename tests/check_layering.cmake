@@ -8,10 +8,11 @@ cmake_minimum_required(VERSION 3.25)
 # The folders each folder of src/ may include from (the top of src/ may
 # include from all of them).
 set(allowed_text "text")
-set(allowed_trace "trace;text")
-set(allowed_memory "memory")
+set(allowed_process "process;text")
+set(allowed_trace "trace;process;text")
+set(allowed_memory "memory;process")
 set(allowed_json "json;text;memory")
-set(allowed_http "http;trace;text;memory")
+set(allowed_http "http;trace;process;text;memory")
 
 # The layers of src/http, highest first: fetch (the redirect loop), request
 # (one exchange), client (process-wide settings), pool (idle handles),

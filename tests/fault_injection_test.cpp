@@ -14,7 +14,7 @@
 #include "loopback/http_server.h"
 #include "memory/budget.h"
 #include "process_stats.h"
-#include "scaled_limits.h"
+#include "test_seams.h"
 #include "test_environment.h"
 
 namespace vodbridge::faults {

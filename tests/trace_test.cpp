@@ -24,6 +24,7 @@
 #include "loopback/http_server.h"
 #include "reply.h"
 #include "test_environment.h"
+#include "test_seams.h"
 #include "trace/trace.h"
 #include "vodbridge.h"
 
@@ -535,7 +536,7 @@ int main(int argc, char** argv) {
     for (std::thread& worker : workers) worker.join();
     return 0;
   }
-  testsupport::clearClientEnvironment();
+  testsupport::startWithSettings();
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }

@@ -10,7 +10,7 @@
 
 #include "memory/budget.h"
 #include "memory/process_memory.h"
-#include "scaled_limits.h"
+#include "test_seams.h"
 
 namespace vodbridge {
 namespace {
