@@ -10,7 +10,7 @@
 
 #include "memory/budget.h"
 #include "memory/process_memory.h"
-#include "scaled_limits.h"
+#include "support/scaled_limits.h"
 
 namespace vodbridge {
 namespace {
