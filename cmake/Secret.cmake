@@ -100,7 +100,7 @@ function(_vodbridge_dev_passphrase file)
 endfunction()
 
 # vodbridge_key_id(PASSPHRASE OUTVAR): the key id of the library built with
-# PASSPHRASE, computed with the openssl command as the README shows. The
+# PASSPHRASE, computed with the openssl command as docs/packaging.md shows. The
 # passphrase reaches openssl through its environment, which other users
 # cannot read, rather than its command line.
 function(vodbridge_key_id passphrase outvar)

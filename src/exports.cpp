@@ -58,9 +58,6 @@ char* writtenReply(std::size_t room, Write&& write) noexcept {
   return block;
 }
 
-std::string_view bytesOf(const vodbridge::KeptBody& body) { return *body; }
-std::string_view bytesOf(const vodbridge::json::Written& written) { return written.text(); }
-
 // A fetching call: what it holds counts against the process's memory
 // budget up to and including the copy into the reply block. Any failure,
 // the budget's refusal included, gives `failureReply`. The result keeps its
@@ -70,7 +67,7 @@ char* guardedFetch(Operation&& operation, std::string_view failureReply) noexcep
   try {
     vodbridge::MemoryClaim memory;
     const auto result = operation(memory);
-    const std::string_view bytes = bytesOf(result);
+    const std::string_view bytes = result.text();
     if (!memory.tryClaim(bytes.size() + 1)) return reply(failureReply);
     return reply(bytes);
   } catch (...) {
@@ -101,9 +98,15 @@ char* core_decrypt(char* cdata) {
   });
 }
 
+// The body is received straight into the block the host gets.
 char* get_url(char* encurl) {
-  return guardedFetch([&](vodbridge::MemoryClaim& memory) { return vodbridge::getUrl(argument(encurl), memory); },
-                      {});
+  try {
+    vodbridge::MemoryClaim memory;
+    vodbridge::memory::Buffer body = vodbridge::getUrl(argument(encurl), memory);
+    if (char* block = body.releaseReply()) return block;
+  } catch (...) {
+  }
+  return reply({});
 }
 
 char* api_json(char* encurl, char* c_t, char* c_pg, char* c_h) {

@@ -7,18 +7,17 @@
 
 namespace vodbridge {
 
-KeptBody getUrl(std::string_view encurl, MemoryClaim& memory) {
+memory::Buffer getUrl(std::string_view encurl, MemoryClaim& memory) {
   const trace::Stopwatch call;
-  FetchResult result = fetch(decrypt(encurl), memory);
+  FetchResult result = fetch(decrypt(encurl), memory, memory::Buffer(memory::Storage::kReply));
   if (trace::enabled()) traceGetUrl(encurl, result, call);
-  KeptBody body(std::move(result.body));
-  if (result.status != FetchResult::Status::kBody) body->clear();
-  return body;
+  if (result.status != FetchResult::Status::kBody) result.body.reset();
+  return std::move(result.body);
 }
 
 std::string getUrl(std::string_view encurl) {
   MemoryClaim memory;
-  return *getUrl(encurl, memory);
+  return std::string(getUrl(encurl, memory).view());
 }
 
 }  // namespace vodbridge

@@ -227,7 +227,7 @@ json::Written replyFor(std::string_view fullURL, FetchResult& fetched, MemoryCla
       break;
   }
   return trace::enabled() ? reshapedReply(fullURL, fetched.body, &memory)
-                          : reshapedReplyInPlace(fullURL, fetched.body, &memory);
+                          : reshapedReplyInPlace(fullURL, {fetched.body.data(), fetched.body.size()}, &memory);
 }
 
 }  // namespace
@@ -238,9 +238,9 @@ json::Written reshapedReply(std::string_view fullURL, std::string_view body, Mem
   return replyForDocument(document, read, fullURL, body, memory);
 }
 
-json::Written reshapedReplyInPlace(std::string_view fullURL, std::string& body, MemoryClaim* memory) {
+json::Written reshapedReplyInPlace(std::string_view fullURL, std::span<char> body, MemoryClaim* memory) {
   // The 1003 reply shows the body as it came, which reading may write over.
-  const std::string preview(std::string_view(body).substr(0, kPreviewBytes));
+  const std::string preview(std::string_view(body.data(), body.size()).substr(0, kPreviewBytes));
   json::Document document;
   const bool read = document.readInPlace(body, memory);
   return replyForDocument(document, read, fullURL, preview, memory);
@@ -261,7 +261,7 @@ json::Written apiJson(std::string_view encurl, std::string_view t, std::string_v
   const trace::Stopwatch transform;
   json::Written reply = replyFor(fullURL, fetched, memory);
   if (trace::enabled()) traceApiJson(encurl, fullURL, baseLength, fetched, reply.text(), transform, call);
-  keepBody(std::move(fetched.body), memory);  // out of flight before the reply is copied for the host
+  keepBody(std::move(fetched.body));  // out of flight before the reply is copied for the host
   return reply;
 }
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -27,7 +28,7 @@ json::Written reshapedReply(std::string_view fullURL, std::string_view body, Mem
 
 // The same, free to write over `body` (decoding strings in place needs less
 // memory); afterwards `body` holds nothing of use.
-json::Written reshapedReplyInPlace(std::string_view fullURL, std::string& body, MemoryClaim* memory = nullptr);
+json::Written reshapedReplyInPlace(std::string_view fullURL, std::span<char> body, MemoryClaim* memory = nullptr);
 
 // The same reply as a string of its own.
 std::string reshapeVideoList(std::string_view fullURL, std::string_view body, MemoryClaim* memory = nullptr);

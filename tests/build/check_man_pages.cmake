@@ -1,7 +1,7 @@
 # SPDX-License-Identifier: MIT
 # The man pages pass the man-page linter, vodbridge(1) holds every command
 # and option that the command-line host's --help names, and libvodbridge(3)
-# every environment variable that the README's table lists.
+# every environment variable that the table of docs/fetching.md lists.
 foreach(page IN LISTS PAGES)
   execute_process(COMMAND "${MANDOC}" -Tlint -W warning "${page}"
                   OUTPUT_VARIABLE lint ERROR_VARIABLE lint RESULT_VARIABLE rc)
@@ -32,19 +32,19 @@ foreach(option IN LISTS options)
   endif()
 endforeach()
 
-file(READ "${README}" readme)
-string(REGEX MATCH "\n### Environment variables read\n.*" section "${readme}")
+file(READ "${FETCHING_DOC}" doc)
+string(REGEX MATCH "\n## Environment variables read\n.*" section "${doc}")
 string(REGEX REPLACE "(.)\n##.*" "\\1" section "${section}")
 string(REGEX MATCHALL "\n\\| `[A-Z_]+`(, [a-z]+ `[A-Za-z_]+`)?" rows "${section}")
 if(NOT rows)
-  message(FATAL_ERROR "no environment variables found in the README's table")
+  message(FATAL_ERROR "no environment variables found in the table of ${FETCHING_DOC}")
 endif()
 file(READ "${LIBRARY_PAGE}" library_page)
 foreach(row IN LISTS rows)
   string(REGEX MATCH "`([A-Z_]+)`" name "${row}")
   string(FIND "${library_page}" "${CMAKE_MATCH_1}" at)
   if(at EQUAL -1)
-    message(FATAL_ERROR "${LIBRARY_PAGE} does not describe ${CMAKE_MATCH_1}, which the README lists")
+    message(FATAL_ERROR "${LIBRARY_PAGE} does not describe ${CMAKE_MATCH_1}, which ${FETCHING_DOC} lists")
   endif()
 endforeach()
 message(STATUS "man pages: lint clean; ${CLI_PAGE} covers --help, ${LIBRARY_PAGE} the environment")

@@ -2,7 +2,7 @@
 # Configures the project with good and bad passphrase settings: bad ones fail
 # with the rule stated and the value never echoed; with none, every build uses
 # the one development passphrase of the machine, created once. Each configure
-# prints the source in use and the key id, which must be what the README's
+# prints the source in use and the key id, which must be what docs/packaging.md's
 # openssl recipe gives. HOME and XDG_CONFIG_HOME point into WORK_DIR, so the
 # real ones are never touched.
 file(REMOVE_RECURSE "${WORK_DIR}")
@@ -27,7 +27,7 @@ function(configure name expect_success)
   set(log "${log}" PARENT_SCOPE)
 endfunction()
 
-# The key id by the README's recipe (test passphrases are no secret).
+# The key id by the recipe of docs/packaging.md (test passphrases are no secret).
 function(recipe_key_id passphrase outvar)
   execute_process(
     COMMAND sh -c [[

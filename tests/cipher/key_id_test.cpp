@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// The library's key id against the shell recipe that the README gives, run
+// The library's key id against the shell recipe that docs/packaging.md gives, run
 // with the test passphrase, so the two definitions cannot drift apart.
 #include <gtest/gtest.h>
 

@@ -178,12 +178,17 @@ with tempfile.TemporaryDirectory() as folder:
         result = run("get", "-v", "--plain", "no-scheme/x", env=env)
         check(not os.path.exists(trace) and result.stderr.count(b"\n") > 1, "get -v over VODBRIDGE_TRACE", result)
 
-# The demo: its own server, a success reply, the request it saw.
+# The demo: its own server, a success reply alone on standard output (one
+# JSON value a pipe can take), what it did and the request it saw on
+# standard error.
 demo = run("demo")
 query = b"GET /api.php/provide/vod/?ac=videolist&t=13&pg=1&h=24&ids=&wd="
-check(demo.returncode == 0 and b'\n{"code":1,"data":[{"dl":' in demo.stdout and query in demo.stdout
-      and b'"vod_play_from":"hd$$$backup$$$mp4"' in demo.stdout, "demo", demo)
-check(b'\n  "code": 1,\n' in run("demo", "--pretty").stdout, "demo --pretty")
+check(demo.returncode == 0 and demo.stdout.startswith(b'{"code":1,"data":[{"dl":') and demo.stdout.count(b"\n") == 1
+      and json.loads(demo.stdout)["data"][1]["vod_play_from"] == "hd$$$backup$$$mp4"
+      and b"catalogue server: http://127.0.0.1:" in demo.stderr and query in demo.stderr, "demo", demo)
+pretty = run("demo", "--pretty")
+check(pretty.stdout.startswith(b'{\n  "code": 1,\n')
+      and json.loads(pretty.stdout)["data"] == json.loads(demo.stdout)["data"], "demo --pretty", pretty)
 
 # The replies themselves, byte for byte as the library gives them.
 unusable = run("list", "no-scheme/x", "1", "2", "", "--plain")

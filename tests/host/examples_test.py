@@ -1,8 +1,8 @@
 # SPDX-License-Identifier: MIT
 """Runs the host examples (examples/c, examples/cpp, examples/python) against
 the library built with the test passphrase and checks what they print; then
-builds and runs them from the build folder as the README shows, against the
-product library there."""
+builds and runs them from the build folder as README.md and docs/hosts.md
+show, against the product library there."""
 import argparse
 import hashlib
 import http.server
@@ -144,8 +144,8 @@ try:
     page = vb.api_json(encurl, "1", "1", "24")
     check(page.get("code") == 1 and page["data"][0]["vod_id"] == 7, f"module: api_json parsed {page!r}")
 
-    # From the build folder, as the README shows: the product library in
-    # build/ found through LD_LIBRARY_PATH (C host) and the run path (C++ host).
+    # From the build folder, as README.md and docs/hosts.md show: the product
+    # library in build/ found through LD_LIBRARY_PATH (C host) and the run path (C++ host).
     os.makedirs(args.work_dir, exist_ok=True)
     source, build = args.source_dir, os.path.relpath(args.build_dir, args.source_dir)
     c_out = os.path.join(args.work_dir, "host")

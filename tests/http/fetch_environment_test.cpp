@@ -28,7 +28,7 @@ using loopback::Response;
 // "body:<body>", "request failed:<description>" or "read failed".
 std::string outcome(const FetchResult& result) {
   switch (result.status) {
-    case FetchResult::Status::kBody: return "body:" + result.body;
+    case FetchResult::Status::kBody: return "body:" + std::string(result.body.view());
     case FetchResult::Status::kRequestFailed: return "request failed:" + result.description;
     case FetchResult::Status::kReadFailed: return "read failed";
   }
