@@ -15,11 +15,11 @@
 #include <memory>
 #include <string>
 
-#include "cipher.h"
+#include "cipher/cipher.h"
 #include "http/client.h"
 #include "loopback/http_server.h"
-#include "test_environment.h"
-#include "test_seams.h"
+#include "support/test_environment.h"
+#include "support/test_seams.h"
 #include "vodbridge.h"
 
 namespace {

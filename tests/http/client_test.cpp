@@ -11,8 +11,8 @@
 #include "http/client.h"
 #include "http/fetch.h"
 #include "loopback/http_server.h"
-#include "test_environment.h"
-#include "test_seams.h"
+#include "support/test_environment.h"
+#include "support/test_seams.h"
 
 namespace vodbridge {
 namespace {

@@ -21,9 +21,9 @@
 #include <vector>
 
 #include "loopback/http_server.h"
-#include "reply.h"
-#include "test_seams.h"
-#include "test_environment.h"
+#include "support/reply.h"
+#include "support/test_environment.h"
+#include "support/test_seams.h"
 #include "vodbridge.h"
 
 extern "C" char** environ;

@@ -13,7 +13,7 @@
 #include "memory/big_block.h"
 #include "memory/budget.h"
 #include "memory/kept.h"
-#include "test_seams.h"
+#include "support/test_seams.h"
 
 namespace vodbridge::memory {
 namespace {

@@ -12,7 +12,7 @@
 
 #include "memory/budget.h"
 #include "memory/process_memory.h"
-#include "test_seams.h"
+#include "support/test_seams.h"
 
 namespace vodbridge {
 namespace {

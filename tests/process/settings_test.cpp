@@ -17,10 +17,10 @@
 #include <string>
 #include <vector>
 
-#include "cipher.h"
+#include "cipher/cipher.h"
 #include "loopback/http_server.h"
-#include "reply.h"
-#include "test_environment.h"
+#include "support/reply.h"
+#include "support/test_environment.h"
 #include "vodbridge.h"
 
 namespace vodbridge::process {
