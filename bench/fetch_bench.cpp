@@ -15,10 +15,10 @@
 #include <memory>
 #include <string>
 
-#include "cipher.h"
+#include "cipher/cipher.h"
 #include "http/client.h"
 #include "loopback/http_server.h"
-#include "test_environment.h"
+#include "support/test_environment.h"
 #include "vodbridge.h"
 
 namespace {

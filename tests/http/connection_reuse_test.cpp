@@ -21,9 +21,9 @@
 #include <vector>
 
 #include "loopback/http_server.h"
-#include "reply.h"
-#include "scaled_limits.h"
-#include "test_environment.h"
+#include "support/reply.h"
+#include "support/scaled_limits.h"
+#include "support/test_environment.h"
 #include "vodbridge.h"
 
 extern "C" char** environ;

@@ -11,13 +11,13 @@
 #include <set>
 #include <thread>
 
-#include "cipher.h"
-#include "get_url.h"
+#include "cipher/cipher.h"
+#include "get_url/get_url.h"
 #include "http/client.h"
 #include "http/fetch.h"
 #include "loopback/http_server.h"
-#include "scaled_limits.h"
-#include "test_environment.h"
+#include "support/scaled_limits.h"
+#include "support/test_environment.h"
 
 namespace vodbridge {
 namespace {

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "test_environment.h"
+#include "support/test_environment.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
