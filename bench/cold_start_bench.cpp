@@ -24,10 +24,10 @@
 #include <thread>
 #include <vector>
 
-#include "cipher.h"
+#include "cipher/cipher.h"
 #include "http/trust_store.h"
 #include "loopback/http_server.h"
-#include "test_environment.h"
+#include "support/test_environment.h"
 #include "vodbridge.h"
 
 namespace {

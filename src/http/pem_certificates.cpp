@@ -2,13 +2,15 @@
 #include "http/pem_certificates.h"
 
 #include <openssl/err.h>
-#include <openssl/evp.h>
 #include <openssl/pem.h>
 
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <optional>
 #include <string>
+
+#include "text/base64.h"
 
 namespace vodbridge {
 namespace {
@@ -44,16 +46,11 @@ std::string_view stripped(std::string_view line) {
   return line;
 }
 
-// Strict Base64 of whole four-letter groups, '=' only at the end.
 bool decodeBase64(std::string_view text, std::string& out) {
-  if (text.empty() || text.size() % 4 != 0) return false;
-  const std::size_t padding = text.ends_with("==") ? 2 : text.ends_with('=') ? 1 : 0;
-  if (text.find('=') < text.size() - padding) return false;
-  out.resize(text.size() / 4 * 3);
-  const int written = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                      reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
-  if (written < 0) return false;
-  out.resize(static_cast<std::size_t>(written) - padding);
+  out.resize(base64::decodedCapacity(text.size()));
+  std::optional<std::size_t> written = base64::decode(text, reinterpret_cast<unsigned char*>(out.data()));
+  if (!written) return false;
+  out.resize(*written);
   return true;
 }
 

@@ -23,13 +23,11 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr auto kConnectBackstopMargin = std::chrono::milliseconds(5000);
-constexpr std::size_t kMaxReserve = std::size_t{8} << 20;
 
 // One request and what its response has said so far.
 struct Hop {
   HttpHandle* handle = nullptr;
-  std::string* body = nullptr;  // where the final response's body goes
-  MemoryClaim* memory = nullptr;  // what the body holds is claimed from it
+  memory::Buffer* body = nullptr;  // where the final response's body goes, claimed as it grows
   std::size_t maxBody = 0;
   std::size_t maxHead = 0;
   std::size_t headBytes = 0;  // of the current response head and its trailers
@@ -105,11 +103,11 @@ size_t readHeaderLine(char* data, size_t size, size_t count, void* context) {
       hop.headDone = true;
       hop.redirect = isFollowedRedirect(hop.status) && !hop.location.empty();
       if (hop.gzip && !hop.redirect) hop.inflater.emplace();
-      // Sized once from Content-Length, but an announcement alone claims little memory.
-      if (!hop.gzip && !hop.redirect &&
-          !reserveClaimed(*hop.body, std::min({hop.announcedLength, hop.maxBody, kMaxReserve}), *hop.memory)) {
-        hop.bodyFailed = true;
-        return 0;  // ends the transfer
+      // Sized once from Content-Length, within the body limit. Where the
+      // budget refuses the announced size the body still grows as it comes:
+      // an announcement is not yet memory in use.
+      if (!hop.gzip && !hop.redirect && hop.announcedLength != 0) {
+        (void)hop.body->reserve(std::min(hop.announcedLength, hop.maxBody));
       }
     }
     return line.size();
@@ -142,12 +140,10 @@ size_t readBody(char* data, size_t size, size_t count, void* context) {
     hop.discarded += length;
     if (hop.discarded > hop.maxBody) hop.bodyFailed = true;
   } else if (hop.inflater) {
-    if (!hop.inflater->feed(std::string_view(data, length), *hop.body, hop.maxBody, *hop.memory)) {
+    if (!hop.inflater->feed(std::string_view(data, length), *hop.body, hop.maxBody)) {
       hop.bodyFailed = true;
     }
-  } else if (reserveClaimed(*hop.body, length, *hop.memory)) {
-    hop.body->append(data, length);
-  } else {
+  } else if (!hop.body->append(std::string_view(data, length))) {
     hop.bodyFailed = true;
   }
   if (hop.body->size() > hop.maxBody) hop.bodyFailed = true;
@@ -278,8 +274,7 @@ std::string readFailureCause(CURL* curl, CURLcode code, const Hop& hop, const Cl
 }  // namespace
 
 RequestOutcome performRequest(HttpClient& client, const HttpAddress& address, const std::string& referer,
-                              const std::string& proxy, Clock::time_point deadline, std::string& body,
-                              MemoryClaim& memory) {
+                              const std::string& proxy, Clock::time_point deadline, memory::Buffer& body) {
   std::string originUrl = address.originUrl();
   std::string key = originUrl;
   key.append(" ").append(proxy);
@@ -290,7 +285,6 @@ RequestOutcome performRequest(HttpClient& client, const HttpAddress& address, co
   Hop hop(bounds.slowMinBytes, bounds.slowWindow);
   hop.handle = handle.get();
   hop.body = &body;
-  hop.memory = &memory;
   hop.maxBody = bounds.maxBody;
   hop.maxHead = bounds.maxHead;
   hop.deadline = deadline;

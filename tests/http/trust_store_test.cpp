@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "http/trust_store.h"
-#include "test_environment.h"
+#include "support/test_environment.h"
 
 namespace vodbridge {
 namespace {
@@ -385,10 +385,7 @@ TEST_F(TrustStoreTest, ChainsEndAtTheRightCertificate) {
 // This machine's own certificates, as a host without SSL_CERT_FILE or
 // SSL_CERT_DIR trusts them.
 TEST_F(TrustStoreTest, TheSystemCertificatesAsTheOldReadingFindsThem) {
-  const TrustSources system = [] {
-    testsupport::clearClientEnvironment();
-    return TrustSources::fromEnvironment();
-  }();
+  const TrustSources system = TrustSources::fromSettings(process::Settings{});
   const Fingerprints old = readTheOldWay(system);
   TrustStore built = buildTrustStore(system);
   ASSERT_NE(built.store, nullptr);
