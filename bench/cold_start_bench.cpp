@@ -6,7 +6,9 @@
 //   first_call/<kind>:       a fresh process's first call (one child process
 //                            per run, which times the call itself), next to
 //                            bare libcurl's first call in the same kind of
-//                            child as the floor
+//                            child as the floor; the _ready rows start the
+//                            clock once the client and its trust store (or
+//                            libcurl) are made
 // The children trust the test CA from SSL_CERT_FILE and, for get_url, the
 // system certificate directories as well, as a host's process would.
 #include <benchmark/benchmark.h>
@@ -25,6 +27,7 @@
 #include <vector>
 
 #include "cipher/cipher.h"
+#include "http/client.h"
 #include "http/trust_store.h"
 #include "loopback/http_server.h"
 #include "support/test_environment.h"
@@ -58,6 +61,7 @@ size_t appendBody(char* data, size_t size, size_t count, void* out) {
 }
 
 // Bare libcurl's first call: the CA file only, curl's defaults otherwise.
+// With several threads, libcurl is started before them.
 bool curlFirstCall(const std::string& url, const std::string& caFile) {
   static const bool started = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
   CURL* curl = started ? curl_easy_init() : nullptr;
@@ -88,22 +92,25 @@ std::chrono::microseconds processCpuTime() {
                                                 std::chrono::nanoseconds(now.tv_nsec));
 }
 
-// argv: flag, "get_url" or "curl", threads, url, cipher text of the url, CA
-// file. Prints the microseconds from the start of the calls to the end of
+// argv: flag, caller, threads, url, cipher text of the url, CA file. The
+// caller is "get_url" or "curl", or "get_url_ready" and "curl_ready", whose
+// timing starts once the client with its trust store, or libcurl, is made. Prints the microseconds from the start of the calls to the end of
 // the last and the processor time the process used in them (its local
 // work: the server runs in the parent), or exits with 1 when a call failed.
 int childMain(char** argv) {
   const std::string_view caller = argv[2];
   const int threads = std::atoi(argv[3]);
   const std::string url = argv[4], cipher = argv[5], caFile = argv[6];
-  auto call = [&] { return caller == "curl" ? curlFirstCall(url, caFile) : getUrlFirstCall(cipher); };
+  const bool curl = caller.starts_with("curl");
+  if (caller == "get_url_ready" && vodbridge::HttpClient::instance().trustStore() == nullptr) return 1;
+  if ((caller == "curl_ready" || (curl && threads > 1)) && curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) return 1;
+  auto call = [&] { return curl ? curlFirstCall(url, caFile) : getUrlFirstCall(cipher); };
   std::vector<char> ok(static_cast<std::size_t>(threads), 0);
   const Clock::time_point start = Clock::now();
   const std::chrono::microseconds cpuStart = processCpuTime();
   if (threads == 1) {
     ok[0] = call();
   } else {
-    if (caller == "curl" && curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) return 1;  // not thread-safe here
     std::vector<std::thread> workers;
     for (int i = 0; i < threads; ++i) workers.emplace_back([&, i] { ok[static_cast<std::size_t>(i)] = call(); });
     for (std::thread& worker : workers) worker.join();
@@ -145,9 +152,12 @@ void runFirstCall(benchmark::State& state, const Target& target, const char* cal
   state.counters["local_cpu_ms"] = benchmark::Counter(cpuMillis, benchmark::Counter::kAvgIterations);
 }
 
-void registerFirstCall(const std::string& name, const Target& target, int threads) {
-  for (const char* caller : {"get_url", "curl"}) {
-    std::string label = name + "/" + (std::string_view(caller) == "curl" ? "curl_floor" : caller);
+void registerFirstCall(const std::string& name, const Target& target, int threads,
+                       std::vector<const char*> callers = {"get_url", "curl"}) {
+  for (const char* caller : callers) {
+    std::string label = name + "/" + (std::string_view(caller).starts_with("curl")
+                                          ? "curl_floor" + std::string(std::string_view(caller).substr(4))
+                                          : std::string(caller));
     benchmark::RegisterBenchmark(label.c_str(), [&target, caller, threads](benchmark::State& state) {
       runFirstCall(state, target, caller, threads);
     })->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(15);
@@ -181,6 +191,7 @@ int main(int argc, char** argv) {
   static const Target https{secureUrl, vodbridge::encrypt(secureUrl)};
   registerFirstCall("first_call/http", http, 1);
   registerFirstCall("first_call/https", https, 1);
+  registerFirstCall("first_call/https", https, 1, {"get_url_ready", "curl_ready"});
   registerFirstCall("first_call/https_8_threads", https, 8);
 
   benchmark::RunSpecifiedBenchmarks();

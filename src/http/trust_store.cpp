@@ -5,12 +5,14 @@
 #include <fcntl.h>
 #include <openssl/asn1.h>
 #include <openssl/provider.h>
+#include <openssl/x509v3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -117,6 +119,7 @@ class CertificateIndex {
         const auto* der = reinterpret_cast<const unsigned char*>(entry.der.data());
         X509* parsed = d2i_X509(nullptr, &der, static_cast<long>(entry.der.size()));
         if (parsed == nullptr) continue;
+        X509_check_purpose(parsed, -1, 0);  // its extensions read now, before threads share it
         if (X509_STORE_add_cert(store, parsed) != 1) {
           X509_free(parsed);
           continue;
@@ -177,9 +180,10 @@ void readCertificates(int descriptor, std::string& buffer, CertificateIndex& ind
   const CertificateTaker take = [&index](std::string_view der) { return index.add(der); };
   struct stat status {};
   if (fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode) && status.st_size <= kWholeFileLimit) {
-    // One read for the whole file, unless it grows meanwhile.
+    // One read for the whole file, unless it grows meanwhile. The buffer
+    // only grows, from file to file.
     std::size_t length = 0;
-    buffer.resize(static_cast<std::size_t>(status.st_size) + 1);
+    if (buffer.size() <= static_cast<std::size_t>(status.st_size)) buffer.resize(static_cast<std::size_t>(status.st_size) + 1);
     for (;;) {
       if (length == buffer.size()) buffer.resize(buffer.size() * 2);
       ssize_t got = ::read(descriptor, buffer.data() + length, buffer.size() - length);
@@ -220,6 +224,17 @@ class Descriptor {
   int descriptor_;
 };
 
+// Whether `entry` is a symbolic link to a name in its own directory (as
+// the hash links c_rehash makes are): that entry is read on its own, or is
+// missing, and this one adds nothing either way.
+bool namesAnotherEntry(int directory, const dirent& entry) {
+  if (entry.d_type != DT_LNK) return false;
+  char target[256];
+  const ssize_t length = readlinkat(directory, entry.d_name, target, sizeof target);
+  return length > 0 && static_cast<std::size_t>(length) < sizeof target &&
+         std::memchr(target, '/', static_cast<std::size_t>(length)) == nullptr;
+}
+
 // The sources' certificates, each file read once however many names it has.
 class SourceReader {
  public:
@@ -242,7 +257,7 @@ class SourceReader {
     try {
       while (const dirent* entry = readdir(directory)) {
         std::string_view name = entry->d_name;
-        if (name == "." || name == "..") continue;
+        if (name == "." || name == ".." || namesAnotherEntry(dirfd(directory), *entry)) continue;
         struct stat status {};
         if (fstatat(dirfd(directory), entry->d_name, &status, 0) != 0 || !S_ISREG(status.st_mode)) continue;
         if (!seen_.insert({status.st_dev, status.st_ino}).second) continue;

@@ -314,6 +314,7 @@ TEST_F(TrustStoreTest, WhichFilesAndDirectoriesAreRead) {
   fs::create_symlink("nowhere.pem", directory_.file("certs/broken.pem"));
   fs::create_directories(directory_.file("links"));
   fs::create_symlink(directory_.file("c.pem"), directory_.file("links/c.pem"));  // followed out of the directory
+  fs::create_symlink("../a.pem", directory_.file("links/a.pem"));
   fs::create_symlink(directory_.file("certs/sub"), directory_.file("links/sub"));
   ASSERT_EQ(mkfifo(directory_.file("links/fifo").c_str(), 0600), 0);  // neither read nor waited for
   fs::create_directories(directory_.file("empty"));
@@ -329,7 +330,8 @@ TEST_F(TrustStoreTest, WhichFilesAndDirectoriesAreRead) {
        {}},
       {"no readable file", {{missing}, {}}, {}},
       {"every regular file of a directory, not below it", {{}, {directory_.file("certs")}}, {"A", "B"}},
-      {"links followed, broken ones, directories and pipes passed over", {{}, {directory_.file("links")}}, {"C"}},
+      {"links followed, broken ones, directories and pipes passed over", {{}, {directory_.file("links")}},
+       {"A", "C"}},
       {"the file and the directory together", {{directory_.file("c.pem")}, {directory_.file("certs")}},
        {"A", "B", "C"}},
       {"a file that is in the directory too", {{directory_.file("certs/b.pem")}, {directory_.file("certs")}},
@@ -401,21 +403,22 @@ TEST_F(TrustStoreTest, TheSystemCertificatesAsTheOldReadingFindsThem) {
 }
 
 // Threads whose chains ask for the same certificates at once, the first
-// time: each gets its answer, and each certificate is added once.
+// time: each gets its answer. (Each thread has certificates of its own to
+// verify, as each connection has.)
 TEST_F(TrustStoreTest, ConcurrentFirstLookups) {
   std::string bundle;
-  std::vector<Key> leafKeys;
-  std::vector<Certificate> leaves;
+  std::vector<std::string> leaves;  // DER
   for (const auto& [name, root] : certificates_) {
     bundle += pem(root.get());
     for (int i = 0; i < 4; ++i) {
-      leafKeys.push_back(newKey());
-      leaves.push_back(makeCertificate("leaf " + name + std::to_string(i), leafKeys.back().get(), root.get(),
-                                       keys_[name].get(), 10 + i, Kind::kServer));
+      Key leafKey = newKey();
+      leaves.push_back(toDer(makeCertificate("leaf " + name + std::to_string(i), leafKey.get(), root.get(),
+                                             keys_[name].get(), 10 + i, Kind::kServer)
+                                 .get()));
     }
   }
   Key strangerKey = newKey();
-  Certificate stranger = makeCertificate("stranger", strangerKey.get());
+  const std::string stranger = toDer(makeCertificate("stranger", strangerKey.get()).get());
   directory_.write("bundle.pem", bundle);
   TrustStore built = buildTrustStore({{directory_.file("bundle.pem")}, {}});
   Store store(built.store);
@@ -426,11 +429,14 @@ TEST_F(TrustStoreTest, ConcurrentFirstLookups) {
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
-      start.arrive_and_wait();
+      std::vector<Certificate> mine;
       for (std::size_t i = 0; i < leaves.size(); ++i) {
-        verified[t] += verifies(store.get(), leaves[(i + static_cast<std::size_t>(t)) % leaves.size()].get());
+        mine.push_back(fromDer(leaves[(i + static_cast<std::size_t>(t)) % leaves.size()]));
       }
-      refused[t] += !verifies(store.get(), stranger.get());
+      Certificate strangerOfMine = fromDer(stranger);
+      start.arrive_and_wait();
+      for (const Certificate& leaf : mine) verified[t] += verifies(store.get(), leaf.get());
+      refused[t] += !verifies(store.get(), strangerOfMine.get());
     });
   }
   for (std::thread& thread : threads) thread.join();
