@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
-#include "catalogue_server.h"
 #include "demo_page.h"
 #include "indent_json.h"
+#include "loopback/catalogue_server.h"
 #include "vodbridge.hpp"
 
 namespace cli {
@@ -52,7 +52,7 @@ int runList(const Invocation& invocation) {
 
 int runDemo(const Invocation& invocation) {
   try {
-    CatalogueServer server{std::string(kDemoPage)};
+    loopback::CatalogueServer server{std::string(kDemoPage)};
     const std::string base = "http://127.0.0.1:" + std::to_string(server.port()) + "/api.php/provide/vod/";
     const std::string encurl = vodbridge::encrypt(base);
     // The reply alone goes to standard output, so that it can be piped to a

@@ -124,8 +124,8 @@ void HttpClient::unlockAfterFork() {
 HttpClient::HttpClient()
     : startupProblem_(startCurl()),
       pool_(limits_.pool),
-      proxies_(ProxySettings::fromEnvironment()),
-      trustSources_(TrustSources::fromEnvironment()) {
+      proxies_(ProxySettings::fromSettings(process::settings())),
+      trustSources_(TrustSources::fromSettings(process::settings())) {
   memoryBudget();  // read with the other settings, once
   if (trace::enabled()) traceProxySettings(proxies_);
   if (!startupProblem_.empty()) return;
