@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "process/settings.h"
 #include "trace/sink.h"
 #include "trace/trace.h"
 
@@ -27,9 +28,9 @@ struct Sink {
 };
 
 Sink openFromEnvironment() noexcept {
-  const char* setting = std::getenv("VODBRIDGE_TRACE");
+  const char* setting = process::settings().trace.c_str();
   Sink sink;
-  if (setting == nullptr || *setting == '\0') return sink;
+  if (*setting == '\0') return sink;
   if (std::strcmp(setting, "stderr") == 0) {
     sink.descriptor = STDERR_FILENO;
   } else {

@@ -16,8 +16,8 @@
 #include "http/client.h"
 #include "http/fetch.h"
 #include "loopback/http_server.h"
-#include "support/scaled_limits.h"
 #include "support/test_environment.h"
+#include "support/test_seams.h"
 
 namespace vodbridge {
 namespace {
@@ -27,9 +27,9 @@ using loopback::Request;
 using loopback::Response;
 using Status = FetchResult::Status;
 
-// The client reads its environment once; this suite wants none of it.
-const bool kEnvironmentCleared = [] {
-  testsupport::clearClientEnvironment();
+// The client takes the process's settings once; this suite wants none.
+const bool kStartedWithoutSettings = [] {
+  testsupport::startWithSettings();
   return true;
 }();
 

@@ -191,10 +191,6 @@ const std::vector<std::string>& clientEnvironmentVariables() {
   return names;
 }
 
-void clearClientEnvironment() {
-  for (const std::string& name : clientEnvironmentVariables()) unsetenv(name.c_str());
-}
-
 std::string currentExecutable() { return std::filesystem::read_symlink("/proc/self/exe").string(); }
 
 std::optional<std::string> runProgram(const std::vector<std::string>& argv, const EnvironmentChanges& set,
