@@ -4,11 +4,15 @@
 // on one file, and the trace off. The library reads VODBRIDGE_TRACE once per
 // process, so every case runs in a child (this binary again); the servers
 // run here in the parent.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <openssl/evp.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -417,6 +421,96 @@ TEST_F(TraceTest, ManyThreadsOnOneFileWriteWholeLines) {
     }
   }
   EXPECT_EQ(threads.size(), std::size_t{kThreads});
+}
+
+// Answers its connections in plain HTTP after `delay`, then closes them: to
+// a TLS client, a handshake that fails after `delay`.
+class SlowPlainPeer {
+ public:
+  explicit SlowPlainPeer(std::chrono::milliseconds delay) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(listener_, 8) != 0 ||
+        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      throw std::runtime_error("SlowPlainPeer: cannot listen");
+    }
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this, delay] {
+      for (int connection; (connection = accept(listener_, nullptr, nullptr)) >= 0; ::close(connection)) {
+        std::this_thread::sleep_for(delay);
+        constexpr std::string_view kAnswer = "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n";
+        (void)!write(connection, kAnswer.data(), kAnswer.size());
+      }
+    });
+  }
+  ~SlowPlainPeer() {
+    shutdown(listener_, SHUT_RDWR);  // ends the accept
+    thread_.join();
+    ::close(listener_);
+  }
+  std::string httpsUrl() const { return "https://127.0.0.1:" + std::to_string(port_) + "/"; }
+
+ private:
+  int listener_ = -1;
+  std::uint16_t port_ = 0;
+  std::thread thread_;
+};
+
+// The phase times of a set-up that fails: the phase that failed lasts until
+// the end, the phase before it as long as it took. (curl reports both as 0.)
+TEST_F(TraceTest, AFailedSetUpShowsHowLongItsPhasesTook) {
+  HttpTestServer secure([](const TestRequest&) { return TestResponse::text(200, "secure body"); },
+                        certificates_->serverFiles());
+  constexpr std::chrono::milliseconds kPeerDelay{300};
+  SlowPlainPeer slow(kPeerDelay);
+  std::string closed;
+  {
+    HttpTestServer gone([](const TestRequest&) { return TestResponse::text(200, ""); });
+    closed = gone.url("/x");
+  }
+  const EnvironmentChanges trustingNothing = {{"SSL_CERT_FILE", directory_->file("missing.pem")},
+                                              {"SSL_CERT_DIR", directory_->file("no-certificates")}};
+  struct Case {
+    std::string name;
+    EnvironmentChanges environment;
+    std::string address;
+    bool tlsBegan;             // else the TCP phase failed
+    double tlsAtLeastMs = 0;   // how long the TLS phase took at least
+  };
+  const Case cases[] = {
+      {"a refused connection", {}, closed, false},
+      {"a server certificate no one trusts", trustingNothing, secure.url("/"), true},
+      {"a peer that answers a handshake in plain text, late", {}, slow.httpsUrl(), true,
+       static_cast<double>(kPeerDelay.count())},
+  };
+  for (const Case& c : cases) {
+    const std::string work = workDirectory(c.name);
+    const std::string trace = work + "/trace.log";
+    EnvironmentChanges environment = c.environment;
+    environment.emplace_back("VODBRIDGE_TRACE", trace);
+    ASSERT_TRUE(runChild(environment, {{"get", c.address}}, work).ran) << c.name;
+    std::optional<Fields> request;
+    for (Fields& line : traceLines(fileText(trace), c.name)) {
+      if (line.at("event") == "request") request = std::move(line);
+    }
+    ASSERT_TRUE(request) << c.name;
+    ASSERT_EQ(request->at("outcome"), "request_failed") << c.name;
+    const double connect = std::stod(request->at("connect_ms"));
+    const double tls = std::stod(request->at("tls_ms"));
+    const double total = std::stod(request->at("total_ms"));
+    if (c.tlsBegan) {
+      EXPECT_GT(connect, 0) << c.name;
+      EXPECT_LT(connect, tls) << c.name;
+      EXPECT_EQ(tls, total) << c.name;
+      EXPECT_GE(tls - connect, c.tlsAtLeastMs) << c.name;
+    } else {
+      EXPECT_EQ(connect, total) << c.name;
+      EXPECT_EQ(tls, 0) << c.name;
+    }
+  }
 }
 
 // Off, or a sink that cannot be opened (or would block): the same replies,
