@@ -13,6 +13,11 @@ vodbridge_gtest(big_input_test big_input_test.cpp LABEL big)
 target_link_libraries(big_input_test PRIVATE vodbridge_test_support)
 target_include_directories(big_input_test PRIVATE ${PROJECT_SOURCE_DIR}/bench)
 
+# A host in a small memory control group (skipped where none can be made).
+vodbridge_gtest(memory_cgroup_test memory_cgroup_test.cpp LABEL big)
+target_link_libraries(memory_cgroup_test PRIVATE vodbridge_test_support)
+target_include_directories(memory_cgroup_test PRIVATE ${PROJECT_SOURCE_DIR}/bench)
+
 # memcheck over the C hosts: no definitely or indirectly lost block and no
 # memory error. What the process-wide HTTP client keeps until exit is "still
 # reachable" and allowed. Meaningless in sanitizer builds.
