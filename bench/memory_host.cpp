@@ -25,11 +25,11 @@
 #include <thread>
 #include <vector>
 
-#include "catalogue_page.h"
-#include "forked_server.h"
+#include "support/catalogue_page.h"
+#include "support/forked_server.h"
 #include "loopback/message.h"
 #include "memory/big_block.h"
-#include "process_stats.h"
+#include "support/process_stats.h"
 #include "vodbridge.h"
 
 namespace {

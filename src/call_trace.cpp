@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "call_trace.h"
 
-#include "cipher.h"
+#include "cipher/cipher.h"
+#include "cipher/key_id.h"
 #include "http/failure_text.h"
 #include "json/document.h"
-#include "key_id.h"
 
 namespace vodbridge {
 namespace {

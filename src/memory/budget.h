@@ -37,8 +37,11 @@ std::size_t memoryInFlight();
 std::size_t memoryInFlightPeak();
 void resetMemoryInFlightPeak();
 
-// Replaces the budget; 0 goes back to the one read at start. For tests.
-void setMemoryBudgetForTesting(std::size_t bytes);
+// The one way for tests and benchmarks to change the budget.
+struct MemoryBudgetTestSeam {
+  // Replaces the budget; 0 goes back to the one in force at start.
+  static void setBudget(std::size_t bytes);
+};
 
 // One call's share of the budget, used on the call's thread. Everything it
 // still holds is given back when it is destroyed.

@@ -15,7 +15,7 @@
 
 #include "http/fetch.h"
 #include "loopback/http_server.h"
-#include "test_environment.h"
+#include "support/test_environment.h"
 
 namespace vodbridge {
 namespace {

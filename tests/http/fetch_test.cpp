@@ -11,16 +11,16 @@
 #include <set>
 #include <thread>
 
-#include "cipher.h"
-#include "get_url.h"
+#include "cipher/cipher.h"
+#include "get_url/get_url.h"
 #include "http/client.h"
 #include "http/fetch.h"
 #include "loopback/http_server.h"
 #include "memory/big_block.h"
 #include "memory/budget.h"
 #include "memory/kept.h"
-#include "scaled_limits.h"
-#include "test_environment.h"
+#include "support/test_environment.h"
+#include "support/test_seams.h"
 
 namespace vodbridge {
 namespace {
@@ -30,9 +30,9 @@ using loopback::Request;
 using loopback::Response;
 using Status = FetchResult::Status;
 
-// The client reads its environment once; this suite wants none of it.
-const bool kEnvironmentCleared = [] {
-  testsupport::clearClientEnvironment();
+// The client takes the process's settings once; this suite wants none.
+const bool kStartedWithoutSettings = [] {
+  testsupport::startWithSettings();
   return true;
 }();
 

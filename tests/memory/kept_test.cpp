@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "memory/budget.h"
-#include "videolist.h"
+#include "videolist/videolist.h"
 
 #include <barrier>
 #include <string>

@@ -12,7 +12,7 @@
 
 #include "memory/budget.h"
 #include "memory/process_memory.h"
-#include "scaled_limits.h"
+#include "support/test_seams.h"
 
 namespace vodbridge {
 namespace {

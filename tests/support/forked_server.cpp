@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "forked_server.h"
+#include "support/forked_server.h"
 
 #include <fcntl.h>
 #include <signal.h>
