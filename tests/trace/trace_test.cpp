@@ -72,13 +72,15 @@ std::string cipherOfAnotherBuild(std::string_view text) {
 
 // The calls a child makes: "get" (get_url of the address, encrypted here),
 // "get-cipher" (get_url of the cipher text given), "api" (api_json of the
-// base, t=1 pg=2 h=""), "api-cipher", "decrypt" (core_decrypt of the text).
+// base, t=1 pg=2 h=""), "api-cipher", "decrypt" (core_decrypt of the text),
+// "trace-on" ("on" or "off": whether the trace is on).
 struct Call {
   std::string kind;
   std::string argument;
 };
 
 std::string replyOf(const Call& call) {
+  if (call.kind == "trace-on") return trace::enabled() ? "on" : "off";
   const bool plain = call.kind == "get" || call.kind == "api";
   std::string cipher = plain ? encrypted(call.argument) : call.argument;
   if (call.kind == "decrypt") return takeReply(core_decrypt(cipher.data()));
@@ -207,7 +209,8 @@ void expectLines(const std::vector<Fields>& lines, const std::vector<Expected>& 
   }
 }
 
-const std::string kCatalogue = R"({"page":1,"list":[{"vod_name":"a","dl":{"x":"1"}},{"vod_name":"b"}]})";
+// Two records, and an entry of the list that is not one.
+const std::string kCatalogue = R"({"page":1,"list":[{"vod_name":"a","dl":{"x":"1"}},7,{"vod_name":"b"}]})";
 
 class TraceTest : public ::testing::Test {
  protected:
@@ -242,6 +245,7 @@ TEST_F(TraceTest, EachCallWritesItsLinesAndNoSecret) {
     if (request.target == "/r1") return TestResponse::redirect(302, "/r2");
     if (request.target == "/r2") return TestResponse::redirect(301, "/ok");
     if (request.target.starts_with("/api")) return TestResponse::text(200, kCatalogue);
+    if (request.target.starts_with("/array")) return TestResponse::text(200, "[1,2]");
     if (request.target.starts_with("/broken")) return TestResponse::truncated(200, std::string(100, 'b'), 10);
     if (request.target == "/gzip") return TestResponse::text(200, loopback::gzipCompress("ok body"), {"Content-Encoding: gzip"});
     return TestResponse::text(200, "ok body");
@@ -335,16 +339,19 @@ TEST_F(TraceTest, EachCallWritesItsLinesAndNoSecret) {
         {"decrypt_failed", {{"call", "api_json"}, {"key_id", keyId()}}},
         {"api_json", {{"code", "1001"}, {"outcome", "request_failed"}, {"url", ""}}},
         {"decrypt_failed", {{"call", "core_decrypt"}, {"key_id", keyId()}}}}},
-      {"api_json: a page, and a body that is not JSON",
+      {"api_json: a page, a body that is not JSON and one that is not an object",
        {},
-       {{"api", server.url("/api")}, {"api", ok}},
+       {{"api", server.url("/api")}, {"api", ok}, {"api", server.url("/array")}},
        {{"proxy_settings", {}},
         {"request", {{"url", server.url("/api") + api}, {"status", "200"}}},
         {"api_json", {{"url", server.url("/api")}, {"query", api.substr(1)}, {"code", "1"}, {"outcome", "success"},
                       {"records", "2"}, {"body_bytes", std::to_string(kCatalogue.size())}, {"reply_bytes", "*"},
                       {"transform_ms", "*"}, {"total_ms", "*"}}},
         {"request", {{"status", "200"}}},
-        {"api_json", {{"code", "1003"}, {"outcome", "invalid_document"}, {"cause", "the body is not JSON"}}}}},
+        {"api_json", {{"code", "1003"}, {"outcome", "invalid_document"}, {"cause", "the body is not JSON"}}},
+        {"request", {{"status", "200"}}},
+        {"api_json", {{"code", "1003"}, {"outcome", "invalid_document"},
+                      {"cause", "the body is JSON but not an object"}}}}},
       {"a body that breaks off",
        {},
        {{"get", server.url("/broken")}, {"api", server.url("/broken")}},
@@ -545,6 +552,69 @@ TEST_F(TraceTest, OffWritesNothingAndCreatesNoFile) {
   EXPECT_EQ(fileText(blocked), "a file");
 }
 
+// A sink that the process's user might not mean, or that another user
+// could have planted: the trace stays off and nothing there changes.
+TEST_F(TraceTest, RefusedSinksLeaveTheTraceOff) {
+  HttpTestServer server([](const TestRequest&) { return TestResponse::text(200, "ok body"); });
+  const std::string work = workDirectory("refused");
+  const std::string target = work + "/target.log";
+  std::ofstream(target) << "kept\n";
+  ASSERT_EQ(chmod(target.c_str(), 0600), 0);
+  const std::string link = work + "/link.log";
+  std::filesystem::create_symlink(target, link);
+  const std::string dangling = work + "/dangling.log";
+  std::filesystem::create_symlink(work + "/made-through-a-link.log", dangling);
+  const std::string othersFile = work + "/others.log";
+  std::ofstream(othersFile) << "kept\n";
+  const bool root = geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(chown(othersFile.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(chmod(othersFile.c_str(), 0666), 0);
+  }
+  const std::string own = work + "/own.log";
+  struct Case {
+    std::string name;
+    std::string setting;
+    bool on;
+  };
+  std::vector<Case> cases = {
+      {"a symbolic link to the user's own file", link, false},
+      {"a dangling symbolic link", dangling, false},
+      {"a directory", work, false},
+      {"a character device", "/dev/null", false},
+      {"the user's own new file", own, true},
+  };
+  if (root) cases.push_back({"another user's file, writable by all", othersFile, false});
+  for (const Case& c : cases) {
+    const ChildRun run = runChild({{"VODBRIDGE_TRACE", c.setting}}, {{"trace-on", ""}, {"get", server.url("/")}},
+                                  workDirectory(c.name));
+    ASSERT_TRUE(run.ran) << c.name;
+    EXPECT_EQ(run.replies, (std::vector<std::string>{c.on ? "on" : "off", "ok body"})) << c.name;
+  }
+  EXPECT_EQ(fileText(target), "kept\n");
+  EXPECT_FALSE(std::filesystem::exists(work + "/made-through-a-link.log"));
+  EXPECT_EQ(fileText(othersFile), "kept\n");
+  EXPECT_EQ(traceLines(fileText(own), "own file").size(), 3u);
+}
+
+constexpr std::string_view kDaemonFlag = "--daemon-child";
+
+// A daemon whose standard streams are closed: its first sockets take
+// descriptors 0 to 2, and "stderr" must not mean one of them.
+TEST_F(TraceTest, ADaemonWithoutStandardStreamsSendsNoLinesToItsServers) {
+  HttpTestServer server([](const TestRequest&) { return TestResponse::text(200, "ok body"); });
+  constexpr int kCalls = 4;
+  const auto exited = testsupport::runProgram(
+      {testsupport::currentExecutable(), std::string(kDaemonFlag), server.url("/"), std::to_string(kCalls)},
+      {{"VODBRIDGE_TRACE", "stderr"}}, testsupport::clientEnvironmentVariables());
+  EXPECT_TRUE(exited) << "a call of the daemon failed";
+  ASSERT_EQ(server.requests().size(), std::size_t{kCalls});
+  for (const TestRequest& request : server.requests()) {
+    EXPECT_EQ(request.method + " " + request.target, "GET /");
+    EXPECT_EQ(request.head.find("vodbridge ts="), std::string::npos) << request.head;
+  }
+}
+
 TEST_F(TraceTest, TheFileIsPrivateAndAppendedTo) {
   HttpTestServer server([](const TestRequest&) { return TestResponse::text(200, "ok"); });
   const std::string work = workDirectory("file");
@@ -606,9 +676,19 @@ TEST(TraceFields, ValuesStayOnTheLine) {
 }  // namespace
 }  // namespace vodbridge
 
+// As a daemon: with its standard streams closed, get_url of the address
+// the given number of times; exits 1 if a reply is not "ok body".
 // As a child: work in the given directory with standard error to the given
 // file, and make the calls named on the command line. Otherwise the tests.
 int main(int argc, char** argv) {
+  if (argc == 4 && argv[1] == vodbridge::kDaemonFlag) {
+    for (int descriptor = 0; descriptor <= 2; ++descriptor) close(descriptor);
+    const int calls = std::atoi(argv[3]);
+    for (int i = 0; i < calls; ++i) {
+      if (vodbridge::replyOf({"get", argv[2]}) != "ok body") return 1;
+    }
+    return 0;
+  }
   if (argc >= 5 && argv[1] == vodbridge::kChildFlag) {
     if (chdir(argv[2]) != 0 || std::freopen(argv[3], "w", stderr) == nullptr) return 3;
     const int threads = std::atoi(argv[4]);
