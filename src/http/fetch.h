@@ -12,6 +12,9 @@
 
 namespace vodbridge {
 
+// Requests of one fetch, its redirects included.
+inline constexpr int kMaxRequests = 10;
+
 // The outcome of one fetch step: exactly one of a body, a request failure
 // (no final response: unusable address, connection, proxy, TLS or redirect
 // failure) or a read failure (the body broke off after the final head).

@@ -94,11 +94,12 @@ size_t readHeaderLine(char* data, size_t size, size_t count, void* context) {
       hop.headDone = true;
       hop.redirect = isFollowedRedirect(hop.status) && !hop.location.empty();
       if (hop.gzip && !hop.redirect) hop.inflater.emplace();
-      // Sized once from Content-Length, within the body limit. Where the
-      // budget refuses the announced size the body still grows as it comes:
-      // an announcement is not yet memory in use.
-      if (!hop.gzip && !hop.redirect && hop.announcedLength != 0) {
-        (void)hop.body->reserve(std::min(hop.announcedLength, hop.maxBody));
+      // Sized once from Content-Length, within the body limit (a longer body
+      // fails there anyway); a body the budget has no room for fails now.
+      if (!hop.gzip && !hop.redirect && hop.announcedLength != 0 &&
+          !hop.body->reserve(std::min(hop.announcedLength, hop.maxBody))) {
+        hop.bodyFailed = true;
+        return 0;  // ends the transfer
       }
     }
     return line.size();
