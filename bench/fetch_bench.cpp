@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "cipher/cipher.h"
@@ -121,7 +122,9 @@ int main(int argc, char** argv) {
       certificates.serverFiles());
   directory.write("1k", small);
   directory.write("50k", large);
-  testsupport::Http2Server h2(directory.path(), certificates, false, /*workers=*/4);
+  // Without nghttpd (the build says so when it configures), no h2 pair.
+  std::optional<testsupport::Http2Server> h2;
+  if (testsupport::Http2Server::available()) h2.emplace(directory.path(), certificates, false, /*workers=*/4);
 
   auto target = [](std::string url, std::size_t size, bool closes = false) {
     return Target{url, vodbridge::encrypt(url), size, closes};
@@ -129,14 +132,16 @@ int main(int argc, char** argv) {
   static const Target targets[] = {
       target(http1.url("/1k"), small.size()),
       target(http1.url("/50k"), large.size()),
-      target(h2.url("/1k"), small.size()),
-      target(h2.url("/50k"), large.size()),
+      target(h2 ? h2->url("/1k") : "", small.size()),
+      target(h2 ? h2->url("/50k") : "", large.size()),
       target("https://localhost:" + std::to_string(closing.port()) + "/new", small.size(), true),
   };
   registerPair("http1/1KiB", targets[0], true);
   registerPair("http1/50KiB", targets[1], true);
-  registerPair("h2/1KiB", targets[2], true);
-  registerPair("h2/50KiB", targets[3], true);
+  if (h2) {
+    registerPair("h2/1KiB", targets[2], true);
+    registerPair("h2/50KiB", targets[3], true);
+  }
   registerPair("new_tls/1KiB", targets[4], false);
 
   benchmark::RunSpecifiedBenchmarks();
