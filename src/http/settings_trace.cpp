@@ -23,8 +23,8 @@ std::string joined(const std::vector<std::string>& items) {
 void traceProxySettings(const ProxySettings& proxies) noexcept {
   trace::Line line("proxy_settings");
   try {
-    line.add("http_proxy", orDash(withProxyPasswordMasked(proxies.httpProxy)))
-        .add("https_proxy", orDash(withProxyPasswordMasked(proxies.httpsProxy)))
+    line.add("http_proxy", orDash(withPasswordMasked(proxies.httpProxy)))
+        .add("https_proxy", orDash(withPasswordMasked(proxies.httpsProxy)))
         .add("no_proxy", orDash(proxies.noProxy))
         .add("cgi", proxies.cgi ? "yes" : "no");
   } catch (...) {
