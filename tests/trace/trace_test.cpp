@@ -210,7 +210,8 @@ void expectLines(const std::vector<Fields>& lines, const std::vector<Expected>& 
   }
 }
 
-const std::string kCatalogue = R"({"page":1,"list":[{"vod_name":"a","dl":{"x":"1"}},{"vod_name":"b"}]})";
+// Two records, and an entry of the list that is not one.
+const std::string kCatalogue = R"({"page":1,"list":[{"vod_name":"a","dl":{"x":"1"}},7,{"vod_name":"b"}]})";
 
 class TraceTest : public ::testing::Test {
  protected:
@@ -245,6 +246,7 @@ TEST_F(TraceTest, EachCallWritesItsLinesAndNoSecret) {
     if (request.target == "/r1") return TestResponse::redirect(302, "/r2");
     if (request.target == "/r2") return TestResponse::redirect(301, "/ok");
     if (request.target.starts_with("/api")) return TestResponse::text(200, kCatalogue);
+    if (request.target.starts_with("/array")) return TestResponse::text(200, "[1,2]");
     if (request.target.starts_with("/broken")) return TestResponse::truncated(200, std::string(100, 'b'), 10);
     if (request.target == "/gzip") return TestResponse::text(200, loopback::gzipCompress("ok body"), {"Content-Encoding: gzip"});
     return TestResponse::text(200, "ok body");
@@ -338,16 +340,19 @@ TEST_F(TraceTest, EachCallWritesItsLinesAndNoSecret) {
         {"decrypt_failed", {{"call", "api_json"}, {"key_id", keyId()}}},
         {"api_json", {{"code", "1001"}, {"outcome", "request_failed"}, {"url", ""}}},
         {"decrypt_failed", {{"call", "core_decrypt"}, {"key_id", keyId()}}}}},
-      {"api_json: a page, and a body that is not JSON",
+      {"api_json: a page, a body that is not JSON and one that is not an object",
        {},
-       {{"api", server.url("/api")}, {"api", ok}},
+       {{"api", server.url("/api")}, {"api", ok}, {"api", server.url("/array")}},
        {{"proxy_settings", {}},
         {"request", {{"url", server.url("/api") + api}, {"status", "200"}}},
         {"api_json", {{"url", server.url("/api")}, {"query", api.substr(1)}, {"code", "1"}, {"outcome", "success"},
                       {"records", "2"}, {"body_bytes", std::to_string(kCatalogue.size())}, {"reply_bytes", "*"},
                       {"transform_ms", "*"}, {"total_ms", "*"}}},
         {"request", {{"status", "200"}}},
-        {"api_json", {{"code", "1003"}, {"outcome", "invalid_document"}, {"cause", "the body is not JSON"}}}}},
+        {"api_json", {{"code", "1003"}, {"outcome", "invalid_document"}, {"cause", "the body is not JSON"}}},
+        {"request", {{"status", "200"}}},
+        {"api_json", {{"code", "1003"}, {"outcome", "invalid_document"},
+                      {"cause", "the body is JSON but not an object"}}}}},
       {"a body that breaks off",
        {},
        {{"get", server.url("/broken")}, {"api", server.url("/broken")}},
