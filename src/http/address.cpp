@@ -4,22 +4,16 @@
 #include <algorithm>
 #include <vector>
 
+#include "text/ascii.h"
 #include "text/hex.h"
 
 namespace vodbridge {
 namespace {
 
-bool isAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-bool isControl(unsigned char c) { return c < 0x20 || c == 0x7f; }
-
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string lowered(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = lower(c);
-  return out;
-}
+using text::isAlpha;
+using text::isControl;
+using text::isDigit;
+using text::lowered;
 
 // Length of the scheme that `text` begins with (the letters before the ':'),
 // or 0 when it begins with none.
@@ -258,7 +252,7 @@ AddressCheck checkAddress(std::string_view text) {
   AddressCheck check;
   // The fragment is never sent, so what it holds does not matter.
   std::string_view sent = text.substr(0, text.find('#'));
-  if (std::any_of(sent.begin(), sent.end(), [](char c) { return isControl(static_cast<unsigned char>(c)); })) {
+  if (std::any_of(sent.begin(), sent.end(), isControl)) {
     check.problem = unparseable("invalid control character in address");
     return check;
   }
