@@ -22,8 +22,8 @@ std::string joined(const std::vector<std::string>& items) {
 void traceProxySettings(const ProxySettings& proxies) noexcept {
   trace::Line line("proxy_settings");
   try {
-    line.add("http_proxy", text::orDash(withProxyPasswordMasked(proxies.httpProxy)))
-        .add("https_proxy", text::orDash(withProxyPasswordMasked(proxies.httpsProxy)))
+    line.add("http_proxy", text::orDash(withPasswordMasked(proxies.httpProxy)))
+        .add("https_proxy", text::orDash(withPasswordMasked(proxies.httpsProxy)))
         .add("no_proxy", text::orDash(proxies.noProxy))
         .add("cgi", proxies.cgi ? "yes" : "no");
   } catch (...) {

@@ -26,6 +26,7 @@
 #include "cipher/cipher.h"
 #include "cipher/key_id.h"
 #include "loopback/http_server.h"
+#include "support/password_forms.h"
 #include "support/reply.h"
 #include "support/test_environment.h"
 #include "support/test_seams.h"
@@ -515,6 +516,50 @@ TEST_F(TraceTest, AFailedSetUpShowsHowLongItsPhasesTook) {
       EXPECT_EQ(connect, total) << c.name;
       EXPECT_EQ(tls, 0) << c.name;
     }
+  }
+}
+
+// Every form a password can stand in, as an address, a redirect's Location
+// or a proxy setting: never in a reply's message, never in the trace.
+TEST_F(TraceTest, NoPasswordFormShows) {
+  const std::vector<testsupport::PasswordForm>& forms = testsupport::passwordForms();
+  HttpTestServer server([&](const TestRequest& request) {
+    const std::size_t index = std::stoul(request.target.substr(4));  // "/to/<index>"
+    return TestResponse::redirect(302, forms.at(index).text);
+  });
+  struct Run {
+    EnvironmentChanges environment;
+    std::vector<Call> calls;
+  };
+  std::vector<Run> runs(1);
+  for (std::size_t i = 0; i < forms.size(); ++i) {
+    const testsupport::PasswordForm& form = forms[i];
+    std::string address = form.text;
+    if (form.where == testsupport::PasswordForm::Where::kLocation) address = server.url("/to/" + std::to_string(i));
+    if (form.where == testsupport::PasswordForm::Where::kProxy) {
+      runs.push_back({{{"HTTP_PROXY", form.text}}, {}});
+      address = "http://far.localhost:1/";
+    }
+    runs.back().calls.push_back({"get", address});
+    runs.back().calls.push_back({"api", address});
+    if (form.where == testsupport::PasswordForm::Where::kProxy) runs.emplace_back();
+  }
+  for (const Run& r : runs) {
+    if (r.calls.empty()) continue;
+    const std::string work = workDirectory("forms");
+    EnvironmentChanges environment = r.environment;
+    environment.emplace_back("VODBRIDGE_TRACE", work + "/trace.log");
+    const ChildRun run = runChild(environment, r.calls, work);
+    ASSERT_TRUE(run.ran);
+    ASSERT_EQ(run.replies.size(), r.calls.size());
+    for (std::size_t i = 0; i < r.calls.size(); ++i) {
+      const std::string& reply = run.replies[i];
+      EXPECT_EQ(reply.find("cret"), std::string::npos) << r.calls[i].argument << ": " << reply;
+      if (r.calls[i].kind == "api") EXPECT_TRUE(reply.starts_with("{\"code\":1001,")) << reply;
+    }
+    const std::string text = fileText(work + "/trace.log");
+    EXPECT_EQ(traceLines(text, "forms").size() >= r.calls.size(), true);
+    EXPECT_EQ(text.find("cret"), std::string::npos) << text;
   }
 }
 
