@@ -5,12 +5,13 @@
 #include <span>
 #include <vector>
 
-#include "call_trace.h"
 #include "cipher/cipher.h"
+#include "cipher/decrypt_trace.h"
 #include "http/failure_text.h"
 #include "http/fetch.h"
 #include "json/document.h"
 #include "json/writer.h"
+#include "trace/trace.h"
 
 namespace vodbridge {
 namespace {
@@ -60,6 +61,14 @@ std::size_t writtenSize(std::string_view text, bool plain) {
   return plain ? text.size() : Writer::escapedSize(text);
 }
 
+// What a reply says, for the trace: its code and, for a fetched body, the
+// records written or why the body gave 1003.
+struct ReplyFacts {
+  int code = 0;
+  std::size_t records = 0;
+  std::string_view cause;
+};
+
 // Writes the reply for one read document.
 class Reshaper {
  public:
@@ -67,9 +76,11 @@ class Reshaper {
       : document_(document), fullURL_(fullURL), bound_(documentBound), writer_(0, memory) {}
 
   json::Written reply();
+  // The records reply() wrote.
+  std::size_t records() const { return written_; }
 
  private:
-  const Value* records() const {
+  const Value* list() const {
     const Value* list = document_.find("list");
     return list != nullptr && list->type() == Type::kArray ? list : nullptr;
   }
@@ -91,6 +102,7 @@ class Reshaper {
   Writer writer_;
   std::vector<const Member*> sources_;
   std::vector<const Value*> playSources_;  // of each record of the list, found once
+  std::size_t written_ = 0;
 };
 
 const std::vector<const Member*>& Reshaper::sources(const Value& dl) {
@@ -159,7 +171,7 @@ void Reshaper::pageValue(std::string_view name, std::string_view member) {
 }
 
 json::Written Reshaper::reply() {
-  const Value* list = records();
+  const Value* list = this->list();
   std::size_t size = bound_ + Writer::escapedSize(fullURL_) + 160;
   if (list != nullptr) {
     playSources_.reserve(list->elements().size());
@@ -180,6 +192,7 @@ json::Written Reshaper::reply() {
       if (item.type() != Type::kObject) continue;
       if (!first) writer_.raw(',');
       first = false;
+      ++written_;
       if (const Value* dl = playSources_[i]) {
         record(item, *dl);
       } else {
@@ -204,21 +217,42 @@ json::Written Reshaper::reply() {
 // The reply once `document` has read a body (`read` says whether it could),
 // or the 1003 reply showing the start of the body (`preview`).
 json::Written replyForDocument(const json::Document& document, bool read, std::string_view fullURL,
-                               std::string_view preview, MemoryClaim* memory) {
-  if (!read) return invalidDocument(fullURL, preview);
+                               std::string_view preview, MemoryClaim* memory, ReplyFacts& facts) {
+  facts.code = 1003;
+  if (!read) {
+    facts.cause = "the body is not JSON";
+    return invalidDocument(fullURL, preview);
+  }
   const Type type = document.root().type();
   // A null document reads as an object without members.
-  if (type != Type::kObject && type != Type::kNull) return invalidDocument(fullURL, preview);
-  return Reshaper(document.root(), fullURL, document.writtenSizeBound(), memory).reply();
+  if (type != Type::kObject && type != Type::kNull) {
+    facts.cause = "the body is JSON but not an object";
+    return invalidDocument(fullURL, preview);
+  }
+  Reshaper reshaper(document.root(), fullURL, document.writtenSizeBound(), memory);
+  json::Written reply = reshaper.reply();
+  facts.code = 1;
+  facts.records = reshaper.records();
+  return reply;
 }
 
-// The reply for what fetching `fullURL` gave. The body is read in place,
-// except with the trace on: its line looks at the body as it came.
-json::Written replyFor(std::string_view fullURL, FetchResult& fetched, MemoryClaim& memory) {
+json::Written reshapedReplyInPlace(std::string_view fullURL, std::span<char> body, MemoryClaim* memory,
+                                   ReplyFacts& facts) {
+  // The 1003 reply shows the body as it came, which reading may write over.
+  const std::string preview(std::string_view(body.data(), body.size()).substr(0, kPreviewBytes));
+  json::Document document;
+  const bool read = document.readInPlace(body, memory);
+  return replyForDocument(document, read, fullURL, preview, memory, facts);
+}
+
+// The reply for what fetching `fullURL` gave; the body is read in place.
+json::Written replyFor(std::string_view fullURL, FetchResult& fetched, MemoryClaim& memory, ReplyFacts& facts) {
   switch (fetched.status) {
     case FetchResult::Status::kRequestFailed:
+      facts.code = 1001;
       return errorReply(1001, {kRequestFailedPrefix, fetched.description});
     case FetchResult::Status::kReadFailed: {
+      facts.code = 1002;
       Writer writer(kReadFailureReply.size());
       writer.raw(kReadFailureReply);
       return writer.release();
@@ -226,8 +260,40 @@ json::Written replyFor(std::string_view fullURL, FetchResult& fetched, MemoryCla
     case FetchResult::Status::kBody:
       break;
   }
-  return trace::enabled() ? reshapedReply(fullURL, fetched.body, &memory)
-                          : reshapedReplyInPlace(fullURL, {fetched.body.data(), fetched.body.size()}, &memory);
+  return reshapedReplyInPlace(fullURL, {fetched.body.data(), fetched.body.size()}, &memory, facts);
+}
+
+// The call's line for `fullURL` (the decrypted base, its first `baseLength`
+// bytes, and the query): the reply's code and why, the record count, the
+// sizes, the transform's and the whole call's time; first a decrypt
+// failure, when that is the cause.
+void traceCall(std::string_view encurl, std::string_view fullURL, std::size_t baseLength, const FetchResult& fetched,
+               const ReplyFacts& facts, std::size_t replyBytes, const trace::Stopwatch& transform,
+               const trace::Stopwatch& call) noexcept {
+  try {
+    const auto transformTime = transform.elapsed();
+    const bool gotBody = fetched.status == FetchResult::Status::kBody;
+    if (!gotBody && !isCipherText(encurl)) traceDecryptFailure("api_json", encurl);
+    trace::Line line("api_json");
+    line.add("url", withPasswordMasked(fullURL.substr(0, baseLength)))
+        .add("query", fullURL.substr(std::min(baseLength + 1, fullURL.size())))
+        .add("code", facts.code);
+    if (!gotBody) {
+      line.add("outcome", fetched.failureName()).add("cause", fetched.description);
+    } else {
+      line.add("outcome", facts.code == 1 ? "success" : "invalid_document");
+      if (facts.code == 1) {
+        line.add("records", facts.records);
+      } else {
+        line.add("cause", facts.cause);
+      }
+      line.add("body_bytes", fetched.body.size()).addMilliseconds("transform_ms", transformTime);
+    }
+    line.add("reply_bytes", replyBytes).addMilliseconds("total_ms", call.elapsed());
+    line.write();
+  } catch (...) {
+    // no line: memory ran out
+  }
 }
 
 }  // namespace
@@ -235,15 +301,13 @@ json::Written replyFor(std::string_view fullURL, FetchResult& fetched, MemoryCla
 json::Written reshapedReply(std::string_view fullURL, std::string_view body, MemoryClaim* memory) {
   json::Document document;
   const bool read = document.read(body, memory);
-  return replyForDocument(document, read, fullURL, body, memory);
+  ReplyFacts facts;
+  return replyForDocument(document, read, fullURL, body, memory, facts);
 }
 
 json::Written reshapedReplyInPlace(std::string_view fullURL, std::span<char> body, MemoryClaim* memory) {
-  // The 1003 reply shows the body as it came, which reading may write over.
-  const std::string preview(std::string_view(body.data(), body.size()).substr(0, kPreviewBytes));
-  json::Document document;
-  const bool read = document.readInPlace(body, memory);
-  return replyForDocument(document, read, fullURL, preview, memory);
+  ReplyFacts facts;
+  return reshapedReplyInPlace(fullURL, body, memory, facts);
 }
 
 std::string reshapeVideoList(std::string_view fullURL, std::string_view body, MemoryClaim* memory) {
@@ -259,8 +323,9 @@ json::Written apiJson(std::string_view encurl, std::string_view t, std::string_v
       "&ids=&wd=");
   FetchResult fetched = fetch(fullURL, memory);
   const trace::Stopwatch transform;
-  json::Written reply = replyFor(fullURL, fetched, memory);
-  if (trace::enabled()) traceApiJson(encurl, fullURL, baseLength, fetched, reply.text(), transform, call);
+  ReplyFacts facts;
+  json::Written reply = replyFor(fullURL, fetched, memory, facts);
+  if (trace::enabled()) traceCall(encurl, fullURL, baseLength, fetched, facts, reply.text().size(), transform, call);
   keepBody(std::move(fetched.body));  // out of flight before the reply is copied for the host
   return reply;
 }
