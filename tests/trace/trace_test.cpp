@@ -498,13 +498,13 @@ TEST_F(TraceTest, AFailedSetUpShowsHowLongItsPhasesTook) {
     EnvironmentChanges environment;
     std::string address;
     bool tlsBegan;             // else the TCP phase failed
-    double tlsAtLeastMs = 0;   // how long the TLS phase took at least
+    double tlsAtLeastMs = 0;   // how long the TLS phase took at least (less what TCP's end took)
   };
   const Case cases[] = {
       {"a refused connection", {}, closed, false},
       {"a server certificate no one trusts", trustingNothing, secure.url("/"), true},
       {"a peer that answers a handshake in plain text, late", {}, slow.httpsUrl(), true,
-       static_cast<double>(kPeerDelay.count())},
+       0.9 * static_cast<double>(kPeerDelay.count())},  // its delay runs from the accept, a little before
   };
   for (const Case& c : cases) {
     const std::string work = workDirectory(c.name);
