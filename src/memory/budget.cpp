@@ -94,4 +94,20 @@ void MemoryClaim::release(std::size_t bytes) {
   g_inFlight.fetch_sub(bytes, std::memory_order_relaxed);
 }
 
+bool ClaimShare::tryGrow(std::size_t bytes) {
+  if (claim_ != nullptr && !claim_->tryClaim(bytes)) return false;
+  bytes_ += bytes;
+  return true;
+}
+
+void ClaimShare::grow(std::size_t bytes) {
+  if (!tryGrow(bytes)) throw std::bad_alloc();
+}
+
+void ClaimShare::shrink(std::size_t bytes) noexcept {
+  if (bytes > bytes_) bytes = bytes_;
+  bytes_ -= bytes;
+  if (claim_ != nullptr) claim_->release(bytes);
+}
+
 }  // namespace vodbridge
