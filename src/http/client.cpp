@@ -127,7 +127,10 @@ HttpClient::HttpClient()
       proxies_(ProxySettings::fromSettings(process::settings())),
       trustSources_(TrustSources::fromSettings(process::settings())) {
   memoryBudget();  // read with the other settings, once
-  if (trace::enabled()) traceProxySettings(proxies_);
+  if (trace::enabled()) {
+    traceSettings();
+    traceProxySettings(proxies_);
+  }
   if (!startupProblem_.empty()) return;
   share_ = curl_share_init();
   curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &HttpClient::lockShare);

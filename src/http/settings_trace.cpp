@@ -6,6 +6,7 @@
 
 #include "http/failure_text.h"
 #include "text/or_dash.h"
+#include "memory/budget.h"
 #include "trace/trace.h"
 
 namespace vodbridge {
@@ -18,6 +19,19 @@ std::string joined(const std::vector<std::string>& items) {
 }
 
 }  // namespace
+
+void traceSettings() noexcept {
+  trace::Line line("settings");
+  try {
+    const MemoryBudgetChoice& budget = memoryBudgetAtStart();
+    line.add("memory_budget", budget.bytes)
+        .add("memory_budget_from", budget.fromSetting ? "setting" : "default")
+        .add("ignored", budget.ignored.empty() ? std::string("-") : "VODBRIDGE_MEMORY_BUDGET=" + budget.ignored);
+  } catch (...) {
+    // out of memory: the line so far
+  }
+  line.write();
+}
 
 void traceProxySettings(const ProxySettings& proxies) noexcept {
   trace::Line line("proxy_settings");

@@ -11,6 +11,10 @@
 
 namespace vodbridge {
 
+// The process's settings in force that no other line shows: the memory
+// budget, and the setting's text when it was ignored.
+void traceSettings() noexcept;
+
 // The proxy settings as read, passwords as ***.
 void traceProxySettings(const ProxySettings& proxies) noexcept;
 
