@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "cipher/cipher.h"
@@ -137,7 +138,9 @@ int main(int argc, char** argv) {
       certificates.serverFiles());
   directory.write("1k", small);
   directory.write("50k", large);
-  testsupport::Http2Server h2(directory.path(), certificates, false, /*workers=*/4);
+  // Without nghttpd (the build says so when it configures), no h2 pair.
+  std::optional<testsupport::Http2Server> h2;
+  if (testsupport::Http2Server::available()) h2.emplace(directory.path(), certificates, false, /*workers=*/4);
 
   auto target = [](std::string url, std::size_t size, bool closes = false) {
     return Target{url, vodbridge::encrypt(url), size, closes};
@@ -146,15 +149,17 @@ int main(int argc, char** argv) {
       target(http1.url("/1k"), small.size()),
       target(http1.url("/50k"), large.size()),
       target(http1.url("/2.4m"), page.size()),
-      target(h2.url("/1k"), small.size()),
-      target(h2.url("/50k"), large.size()),
+      target(h2 ? h2->url("/1k") : "", small.size()),
+      target(h2 ? h2->url("/50k") : "", large.size()),
       target("https://localhost:" + std::to_string(closing.port()) + "/new", small.size(), true),
   };
   registerPair("http1/1KiB", targets[0], true);
   registerPair("http1/50KiB", targets[1], true);
   registerPair("http1/2.4MB", targets[2], true);
-  registerPair("h2/1KiB", targets[3], true);
-  registerPair("h2/50KiB", targets[4], true);
+  if (h2) {
+    registerPair("h2/1KiB", targets[3], true);
+    registerPair("h2/50KiB", targets[4], true);
+  }
   registerPair("new_tls/1KiB", targets[5], false);
 
   benchmark::RunSpecifiedBenchmarks();

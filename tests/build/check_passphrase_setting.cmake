@@ -14,7 +14,7 @@ function(configure name expect_success)
   set(dir "${WORK_DIR}/${name}")
   execute_process(
     COMMAND ${CMAKE_COMMAND} -S "${SOURCE_DIR}" -B "${dir}"
-            -DBUILD_TESTING=OFF -DVODBRIDGE_BUILD_BENCH=OFF ${ARGN}
+            -DBUILD_TESTING=OFF -DVODBRIDGE_BUILD_BENCHMARKS=OFF ${ARGN}
     OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE rc)
   file(WRITE "${dir}.log" "${out}${err}")
   # CMake wraps messages: compare with runs of white space folded to one.
