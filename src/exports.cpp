@@ -7,10 +7,11 @@
 #include <string>
 #include <string_view>
 
-#include "call_trace.h"
 #include "cipher/cipher.h"
+#include "cipher/decrypt_trace.h"
 #include "get_url/get_url.h"
 #include "memory/budget.h"
+#include "trace/trace.h"
 #include "videolist/videolist.h"
 #include "vodbridge.h"
 

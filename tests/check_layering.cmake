@@ -15,16 +15,14 @@ cmake_minimum_required(VERSION 3.25)
 # The folders each folder of src/ may include from, itself first. The public
 # headers (include/) are open to all.
 set(allowed_text "text")
-set(allowed_trace "trace;text")
-set(allowed_memory "memory")
+set(allowed_process "process;text")
+set(allowed_trace "trace;process;text")
+set(allowed_memory "memory;process")
 set(allowed_json "json;text;memory")
-set(allowed_http "http;trace;text;memory")
-set(allowed_cipher "cipher;text")
+set(allowed_http "http;trace;process;text;memory")
+set(allowed_cipher "cipher;trace;text")
 set(allowed_get_url "get_url;cipher;http;trace;text;memory")
 set(allowed_videolist "videolist;cipher;http;json;trace;text;memory")
-# Headers at the top of src/ that folders may still include, until their
-# work moves into the folders that use it.
-set(top_headers_open_to_folders "call_trace.h")
 
 # The layers of src/http, highest first: fetch (the redirect loop), request
 # (one exchange), client (process-wide settings), pool (idle handles),
@@ -82,9 +80,6 @@ foreach(file IN LISTS files)
     get_filename_component(includedName "${included}" NAME_WE)
     if(included IN_LIST public_headers OR folder STREQUAL "")
       continue()  # the top of src/ may use everything
-    endif()
-    if(includedFolder STREQUAL "" AND included IN_LIST top_headers_open_to_folders)
-      continue()
     endif()
     if(includedFolder STREQUAL "")
       set(includedFolder "${folder}")  # found beside the including file

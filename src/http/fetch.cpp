@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <optional>
+#include <string>
 
 #include "http/address.h"
 #include "http/client.h"
@@ -13,8 +14,6 @@
 
 namespace vodbridge {
 namespace {
-
-constexpr int kMaxRequests = 10;
 
 FetchResult requestFailure(std::string description) {
   FetchResult result;
@@ -32,7 +31,7 @@ void traceRequest(int number, const std::string& address, const std::string& pro
     line.add("hop", number)
         .add("method", "GET")
         .add("url", withPasswordMasked(address))
-        .add("proxy", proxy.empty() ? std::string("-") : withProxyPasswordMasked(proxy))
+        .add("proxy", proxy.empty() ? std::string("-") : withPasswordMasked(proxy))
         .add(outcome.exchange)
         .add("outcome", kKinds[static_cast<int>(outcome.kind)]);
     if (!outcome.cause.empty()) line.add("cause", outcome.cause);
@@ -113,7 +112,9 @@ FetchResult fetch(std::string_view address, MemoryClaim& memory, memory::Buffer 
     // them: a relative Location keeps them by reference resolution, an
     // absolute one has its own or none, whatever server it names.
     std::string next = resolveReference(current, outcome.location);
-    if (request == kMaxRequests) return requestFailure(describeFailure("Get", next, "stopped after 10 redirects"));
+    if (request == kMaxRequests) {
+      return requestFailure(describeFailure("Get", next, "stopped after " + std::to_string(kMaxRequests) + " redirects"));
+    }
     previous = std::move(hop);
     previousAddress = std::move(current);
     current = std::move(next);

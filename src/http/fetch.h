@@ -12,6 +12,9 @@
 
 namespace vodbridge {
 
+// Requests of one fetch, its redirects included.
+inline constexpr int kMaxRequests = 10;
+
 // The outcome of one fetch step: exactly one of a body, a request failure
 // (no final response: unusable address, connection, proxy, TLS or redirect
 // failure) or a read failure (the body broke off after the final head).
@@ -21,6 +24,11 @@ struct FetchResult {
   memory::Buffer body;      // kBody: the body, gzip already inflated
   std::string description;  // kRequestFailed: `Get "<address>": <cause>` or `parse "...": ...`;
                             // kReadFailed: why the body broke off
+
+  // The trace's outcome of a failure: "request_failed" or "read_failed".
+  std::string_view failureName() const {
+    return status == Status::kReadFailed ? "read_failed" : "request_failed";
+  }
 };
 
 // One GET of `address` through the process-wide client: redirects followed,

@@ -4,23 +4,15 @@
 #include <arpa/inet.h>
 
 #include <array>
-#include <cstdlib>
 #include <cstring>
 #include <optional>
 
 #include "http/address.h"
+#include "text/ascii.h"
 #include "text/trim.h"
 
 namespace vodbridge {
 namespace {
-
-std::string environmentValue(const char* upper, const char* lower) {
-  for (const char* name : {upper, lower}) {
-    const char* value = std::getenv(name);
-    if (value != nullptr && *value != '\0') return value;
-  }
-  return {};
-}
 
 struct IpAddress {
   int family = 0;
@@ -56,7 +48,7 @@ bool inRange(const IpAddress& ip, std::string_view cidr) {
   if (!network || network->family != ip.family || bitsText.empty() || bitsText.size() > 3) return false;
   unsigned bits = 0;
   for (char c : bitsText) {
-    if (c < '0' || c > '9') return false;
+    if (!text::isDigit(c)) return false;
     bits = bits * 10 + static_cast<unsigned>(c - '0');
   }
   if (bits > ip.size() * 8) return false;
@@ -119,14 +111,8 @@ bool goesDirect(const ProxySettings& settings, std::string_view writtenHost, uns
 
 }  // namespace
 
-ProxySettings ProxySettings::fromEnvironment() {
-  ProxySettings settings;
-  settings.httpProxy = environmentValue("HTTP_PROXY", "http_proxy");
-  settings.httpsProxy = environmentValue("HTTPS_PROXY", "https_proxy");
-  settings.noProxy = environmentValue("NO_PROXY", "no_proxy");
-  const char* method = std::getenv("REQUEST_METHOD");
-  settings.cgi = method != nullptr && *method != '\0';
-  return settings;
+ProxySettings ProxySettings::fromSettings(const process::Settings& settings) {
+  return {settings.httpProxy, settings.httpsProxy, settings.noProxy, settings.cgi};
 }
 
 ProxyChoice chooseProxy(const ProxySettings& settings, std::string_view scheme, std::string_view host,

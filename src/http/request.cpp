@@ -7,7 +7,6 @@
 #include <string_view>
 
 #include <openssl/crypto.h>
-#include <openssl/evp.h>
 #include <openssl/ssl.h>
 
 #include "http/arrival_window.h"
@@ -15,6 +14,8 @@
 #include "http/exchange_facts.h"
 #include "http/failure_text.h"
 #include "http/gzip.h"
+#include "text/ascii.h"
+#include "text/base64.h"
 #include "text/trim.h"
 
 namespace vodbridge {
@@ -58,16 +59,6 @@ struct Hop {
   Hop(std::size_t slowMinBytes, std::chrono::milliseconds slowWindow) : arrivals(slowMinBytes, slowWindow) {}
 };
 
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i] >= 'A' && a[i] <= 'Z' ? static_cast<char>(a[i] - 'A' + 'a') : a[i];
-    char y = b[i] >= 'A' && b[i] <= 'Z' ? static_cast<char>(b[i] - 'A' + 'a') : b[i];
-    if (x != y) return false;
-  }
-  return true;
-}
-
 bool isFollowedRedirect(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
@@ -89,7 +80,7 @@ size_t readHeaderLine(char* data, size_t size, size_t count, void* context) {
     std::size_t space = line.find(' ');
     hop.status = 0;
     for (std::size_t i = space + 1; space != std::string_view::npos && i < line.size(); ++i) {
-      if (line[i] < '0' || line[i] > '9') break;
+      if (!text::isDigit(line[i])) break;
       hop.status = hop.status * 10 + (line[i] - '0');
     }
     hop.headDone = hop.redirect = hop.seenEncoding = hop.gzip = hop.seenLocation = false;
@@ -103,11 +94,12 @@ size_t readHeaderLine(char* data, size_t size, size_t count, void* context) {
       hop.headDone = true;
       hop.redirect = isFollowedRedirect(hop.status) && !hop.location.empty();
       if (hop.gzip && !hop.redirect) hop.inflater.emplace();
-      // Sized once from Content-Length, within the body limit. Where the
-      // budget refuses the announced size the body still grows as it comes:
-      // an announcement is not yet memory in use.
-      if (!hop.gzip && !hop.redirect && hop.announcedLength != 0) {
-        (void)hop.body->reserve(std::min(hop.announcedLength, hop.maxBody));
+      // Sized once from Content-Length, within the body limit (a longer body
+      // fails there anyway); a body the budget has no room for fails now.
+      if (!hop.gzip && !hop.redirect && hop.announcedLength != 0 &&
+          !hop.body->reserve(std::min(hop.announcedLength, hop.maxBody))) {
+        hop.bodyFailed = true;
+        return 0;  // ends the transfer
       }
     }
     return line.size();
@@ -116,16 +108,16 @@ size_t readHeaderLine(char* data, size_t size, size_t count, void* context) {
   if (colon == std::string_view::npos) return line.size();
   std::string_view name = line.substr(0, colon);
   std::string_view value = text::trimmed(line.substr(colon + 1), " \t\r\n");
-  if (!hop.seenEncoding && equalsIgnoringCase(name, "content-encoding")) {
+  if (!hop.seenEncoding && text::equalsIgnoringCase(name, "content-encoding")) {
     hop.seenEncoding = true;
-    hop.gzip = equalsIgnoringCase(value, "gzip");
-  } else if (!hop.seenLocation && equalsIgnoringCase(name, "location")) {
+    hop.gzip = text::equalsIgnoringCase(value, "gzip");
+  } else if (!hop.seenLocation && text::equalsIgnoringCase(name, "location")) {
     hop.seenLocation = true;
     hop.location = value;
-  } else if (equalsIgnoringCase(name, "content-length")) {
+  } else if (text::equalsIgnoringCase(name, "content-length")) {
     hop.announcedLength = 0;
     for (char c : value) {
-      if (c < '0' || c > '9' || hop.announcedLength > hop.maxBody) break;
+      if (!text::isDigit(c) || hop.announcedLength > hop.maxBody) break;
       hop.announcedLength = hop.announcedLength * 10 + static_cast<std::size_t>(c - '0');
     }
   }
@@ -219,13 +211,11 @@ int onConnected(void* context, char*, char*, int, int) {
 std::string basicAuthorization(const HttpAddress& address) {
   std::string credentials = address.user + ":" + address.password;
   constexpr std::string_view kName = "Authorization: Basic ";
-  std::string line(kName.size() + (credentials.size() + 2) / 3 * 4 + 1, '\0');  // + the NUL EVP writes
-  line.replace(0, kName.size(), kName);
-  int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(line.data() + kName.size()),
-                                reinterpret_cast<const unsigned char*>(credentials.data()),
-                                static_cast<int>(credentials.size()));
+  std::string line(kName);
+  line.resize(kName.size() + base64::encodedLength(credentials.size()));
+  base64::encode(reinterpret_cast<const unsigned char*>(credentials.data()), credentials.size(),
+                 line.data() + kName.size());
   OPENSSL_cleanse(credentials.data(), credentials.size());
-  line.resize(kName.size() + static_cast<std::size_t>(written));
   return line;
 }
 
@@ -325,6 +315,7 @@ RequestOutcome performRequest(HttpClient& client, const HttpAddress& address, co
                    static_cast<long>((hop.tcpLimit + hop.tlsLimit + kConnectBackstopMargin).count()));
 
   CURLcode code = curl_easy_perform(curl);
+  const Clock::time_point ended = Clock::now();
   handle->tlsSetupDone();  // when the exchange failed before its connection was ready
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, client.serverHeaders());  // no pointer to this frame stays behind
@@ -334,7 +325,11 @@ RequestOutcome performRequest(HttpClient& client, const HttpAddress& address, co
   handle->noteConnection(hop.tlsSession, version == CURL_HTTP_VERSION_2_0);
 
   RequestOutcome outcome;
-  if (trace::enabled()) outcome.exchange = exchangeFacts(curl, hop.tls, hop.redirect ? hop.discarded : body.size());
+  if (trace::enabled()) {
+    SetupFacts setup{handle->openedSocket(), std::nullopt};
+    if (handle->tlsBegan()) setup.sinceTlsBegan = ended - *handle->tlsBegan();
+    outcome.exchange = exchangeFacts(curl, hop.tls, setup, hop.redirect ? hop.discarded : body.size());
+  }
   bool finalHeadArrived = hop.headDone && !hop.redirect;
   if (code != CURLE_OK || hop.bodyFailed) {
     if (finalHeadArrived) {

@@ -5,17 +5,16 @@
 #include <vector>
 
 #include "http/failure_text.h"
+#include "text/or_dash.h"
 #include "trace/trace.h"
 
 namespace vodbridge {
 namespace {
 
-std::string orDash(std::string text) { return text.empty() ? std::string("-") : text; }
-
 std::string joined(const std::vector<std::string>& items) {
   std::string out;
   for (const std::string& item : items) out.append(out.empty() ? "" : ":").append(item);
-  return orDash(out);
+  return std::string(text::orDash(out));
 }
 
 }  // namespace
@@ -23,9 +22,9 @@ std::string joined(const std::vector<std::string>& items) {
 void traceProxySettings(const ProxySettings& proxies) noexcept {
   trace::Line line("proxy_settings");
   try {
-    line.add("http_proxy", orDash(withProxyPasswordMasked(proxies.httpProxy)))
-        .add("https_proxy", orDash(withProxyPasswordMasked(proxies.httpsProxy)))
-        .add("no_proxy", orDash(proxies.noProxy))
+    line.add("http_proxy", text::orDash(withPasswordMasked(proxies.httpProxy)))
+        .add("https_proxy", text::orDash(withPasswordMasked(proxies.httpsProxy)))
+        .add("no_proxy", text::orDash(proxies.noProxy))
         .add("cgi", proxies.cgi ? "yes" : "no");
   } catch (...) {
     // out of memory: the line so far

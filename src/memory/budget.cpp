@@ -5,10 +5,10 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdlib>
 #include <new>
 
 #include "memory/process_memory.h"
+#include "process/settings.h"
 
 namespace vodbridge {
 namespace {
@@ -24,8 +24,7 @@ void forgetClaimsInChild() { g_inFlight.store(0, std::memory_order_relaxed); }
 std::size_t budgetReadAtStart() {
   static const std::size_t budget = [] {
     pthread_atfork(nullptr, nullptr, &forgetClaimsInChild);
-    const char* setting = std::getenv("VODBRIDGE_MEMORY_BUDGET");
-    if (auto size = parseByteSize(setting != nullptr ? setting : "")) return *size;
+    if (auto size = parseByteSize(process::settings().memoryBudget)) return *size;
     return processMemoryLimit() / 2;
   }();
   return budget;
@@ -48,7 +47,7 @@ std::size_t memoryInFlightPeak() { return g_peak.load(std::memory_order_relaxed)
 
 void resetMemoryInFlightPeak() { g_peak.store(memoryInFlight(), std::memory_order_relaxed); }
 
-void setMemoryBudgetForTesting(std::size_t bytes) { g_testBudget.store(bytes, std::memory_order_relaxed); }
+void MemoryBudgetTestSeam::setBudget(std::size_t bytes) { g_testBudget.store(bytes, std::memory_order_relaxed); }
 
 MemoryClaim::~MemoryClaim() {
   if (held_ != 0) g_inFlight.fetch_sub(held_, std::memory_order_relaxed);
@@ -79,6 +78,22 @@ void MemoryClaim::release(std::size_t bytes) {
   if (bytes > held_) bytes = held_;
   held_ -= bytes;
   g_inFlight.fetch_sub(bytes, std::memory_order_relaxed);
+}
+
+bool ClaimShare::tryGrow(std::size_t bytes) {
+  if (claim_ != nullptr && !claim_->tryClaim(bytes)) return false;
+  bytes_ += bytes;
+  return true;
+}
+
+void ClaimShare::grow(std::size_t bytes) {
+  if (!tryGrow(bytes)) throw std::bad_alloc();
+}
+
+void ClaimShare::shrink(std::size_t bytes) noexcept {
+  if (bytes > bytes_) bytes = bytes_;
+  bytes_ -= bytes;
+  if (claim_ != nullptr) claim_->release(bytes);
 }
 
 }  // namespace vodbridge

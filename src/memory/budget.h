@@ -37,8 +37,11 @@ std::size_t memoryInFlight();
 std::size_t memoryInFlightPeak();
 void resetMemoryInFlightPeak();
 
-// Replaces the budget; 0 goes back to the one read at start. For tests.
-void setMemoryBudgetForTesting(std::size_t bytes);
+// The one way for tests and benchmarks to change the budget.
+struct MemoryBudgetTestSeam {
+  // Replaces the budget; 0 goes back to the one in force at start.
+  static void setBudget(std::size_t bytes);
+};
 
 // One call's share of the budget, used on the call's thread. Everything it
 // still holds is given back when it is destroyed.
@@ -64,6 +67,31 @@ class MemoryClaim {
 
  private:
   std::size_t held_ = 0;
+};
+
+// The part of a call's claim that one owner of memory holds (an arena, a
+// reader's vectors): grown before the owner's memory grows, given back as
+// the memory goes and whatever is left when the share goes. Without a claim
+// it counts nothing and refuses nothing.
+class ClaimShare {
+ public:
+  explicit ClaimShare(MemoryClaim* claim = nullptr) noexcept : claim_(claim) {}
+  ~ClaimShare() { shrink(bytes_); }
+  ClaimShare(const ClaimShare&) = delete;
+  ClaimShare& operator=(const ClaimShare&) = delete;
+
+  // False, with nothing claimed, when the budget refuses.
+  [[nodiscard]] bool tryGrow(std::size_t bytes);
+  // The same, but a refusal throws std::bad_alloc.
+  void grow(std::size_t bytes);
+  // Gives back `bytes` of the share (at most all of it).
+  void shrink(std::size_t bytes) noexcept;
+
+  std::size_t bytes() const noexcept { return bytes_; }
+
+ private:
+  MemoryClaim* claim_;
+  std::size_t bytes_ = 0;
 };
 
 }  // namespace vodbridge

@@ -5,12 +5,13 @@
 #include <span>
 #include <vector>
 
-#include "call_trace.h"
 #include "cipher/cipher.h"
+#include "cipher/decrypt_trace.h"
 #include "http/failure_text.h"
 #include "http/fetch.h"
 #include "json/document.h"
 #include "json/writer.h"
+#include "trace/trace.h"
 
 namespace vodbridge {
 namespace {
@@ -56,6 +57,14 @@ constexpr std::string_view kSeparator = "$$$";
 constexpr std::string_view kServerItem = "no$$$";
 constexpr std::string_view kReplyStart = "{\"code\":1,\"data\":[";
 
+// What a reply says, for the trace: its code and, for a fetched body, the
+// records written or why the body gave 1003.
+struct ReplyFacts {
+  int code = 0;
+  std::size_t records = 0;
+  std::string_view cause;
+};
+
 // Writes the success reply while the document is read: each record of its
 // list as soon as the record is read, the rest once the whole document is.
 class Reshaper final : public json::Streaming {
@@ -64,11 +73,13 @@ class Reshaper final : public json::Streaming {
 
   void memberStarts() override {
     writer_.truncate(kReplyStart.size());
-    first_ = true;
+    records_ = 0;
   }
   void element(const Value& item) override;
   // The rest of the reply, for the document read.
   void finish(const Value& document, std::string_view fullURL);
+  // The records written.
+  std::size_t records() const { return records_; }
 
  private:
   static const Value* playSourcesOf(const Value& record) {
@@ -83,7 +94,7 @@ class Reshaper final : public json::Streaming {
   void pageValue(const Value& document, std::string_view name, std::string_view member);
 
   Writer& writer_;
-  bool first_ = true;
+  std::size_t records_ = 0;
   std::vector<const Member*> sources_;
 };
 
@@ -132,8 +143,7 @@ void Reshaper::record(const Value& record, const Value& dl) {
 
 void Reshaper::element(const Value& item) {
   if (item.type() != Type::kObject) return;
-  if (!first_) writer_.raw(',');
-  first_ = false;
+  if (records_++ != 0) writer_.raw(',');
   if (const Value* dl = playSourcesOf(item)) {
     record(item, *dl);
   } else {
@@ -171,7 +181,7 @@ void Reshaper::finish(const Value& document, std::string_view fullURL) {
 // or, when it is not a JSON object (nor null), the 1003 reply showing the
 // start of the body (`preview`) in place of what was written.
 void writeReply(Writer& writer, std::string_view fullURL, std::span<char> body, bool inPlace,
-                std::string_view preview, MemoryClaim* memory) {
+                std::string_view preview, MemoryClaim* memory, ReplyFacts& facts) {
   // A reply repeats each record's play addresses once more: most fit in
   // twice the body, and the room not written to takes no memory.
   writer.reserve(2 * body.size() + Writer::escapedSize(fullURL) + 160);
@@ -182,42 +192,74 @@ void writeReply(Writer& writer, std::string_view fullURL, std::span<char> body, 
   const Type type = document.root().type();
   // A null document reads as an object without members.
   if (!read || (type != Type::kObject && type != Type::kNull)) {
+    facts.code = 1003;
+    facts.cause = read ? "the body is JSON but not an object" : "the body is not JSON";
     writer.truncate(0);
     invalidDocument(writer, fullURL, preview);
     return;
   }
   reshaper.finish(document.root(), fullURL);
+  facts.code = 1;
+  facts.records = reshaper.records();
 }
 
 // The 1003 reply shows the body as it came, which reading in place may
 // write over.
-void writeReplyInPlace(Writer& writer, std::string_view fullURL, std::span<char> body, MemoryClaim* memory) {
+void writeReplyInPlace(Writer& writer, std::string_view fullURL, std::span<char> body, MemoryClaim* memory,
+                       ReplyFacts& facts) {
   const std::string preview(std::string_view(body.data(), body.size()).substr(0, kPreviewBytes));
-  writeReply(writer, fullURL, body, true, preview, memory);
+  writeReply(writer, fullURL, body, true, preview, memory, facts);
 }
 
-// Read only, never written: the body as it came is its own preview.
-void writeReplyReading(Writer& writer, std::string_view fullURL, std::string_view body, MemoryClaim* memory) {
-  writeReply(writer, fullURL, {const_cast<char*>(body.data()), body.size()}, false, body, memory);
-}
-
-// Writes the reply for what fetching `fullURL` gave. The body is read in
-// place, except with the trace on: its line looks at the body as it came.
-void writeReplyFor(Writer& writer, std::string_view fullURL, FetchResult& fetched, MemoryClaim& memory) {
+// Writes the reply for what fetching `fullURL` gave; the body is read in
+// place.
+void writeReplyFor(Writer& writer, std::string_view fullURL, FetchResult& fetched, MemoryClaim& memory,
+                   ReplyFacts& facts) {
   switch (fetched.status) {
     case FetchResult::Status::kRequestFailed:
+      facts.code = 1001;
       errorReply(writer, 1001, {kRequestFailedPrefix, fetched.description});
       return;
     case FetchResult::Status::kReadFailed:
+      facts.code = 1002;
       writer.raw(kReadFailureReply);
       return;
     case FetchResult::Status::kBody:
       break;
   }
-  if (trace::enabled()) {
-    writeReplyReading(writer, fullURL, fetched.body, &memory);
-  } else {
-    writeReplyInPlace(writer, fullURL, {fetched.body.data(), fetched.body.size()}, &memory);
+  writeReplyInPlace(writer, fullURL, {fetched.body.data(), fetched.body.size()}, &memory, facts);
+}
+
+// The call's line for `fullURL` (the decrypted base, its first `baseLength`
+// bytes, and the query): the reply's code and why, the record count, the
+// sizes, the transform's and the whole call's time; first a decrypt
+// failure, when that is the cause.
+void traceCall(std::string_view encurl, std::string_view fullURL, std::size_t baseLength, const FetchResult& fetched,
+               const ReplyFacts& facts, std::size_t replyBytes, const trace::Stopwatch& transform,
+               const trace::Stopwatch& call) noexcept {
+  try {
+    const auto transformTime = transform.elapsed();
+    const bool gotBody = fetched.status == FetchResult::Status::kBody;
+    if (!gotBody && !isCipherText(encurl)) traceDecryptFailure("api_json", encurl);
+    trace::Line line("api_json");
+    line.add("url", withPasswordMasked(fullURL.substr(0, baseLength)))
+        .add("query", fullURL.substr(std::min(baseLength + 1, fullURL.size())))
+        .add("code", facts.code);
+    if (!gotBody) {
+      line.add("outcome", fetched.failureName()).add("cause", fetched.description);
+    } else {
+      line.add("outcome", facts.code == 1 ? "success" : "invalid_document");
+      if (facts.code == 1) {
+        line.add("records", facts.records);
+      } else {
+        line.add("cause", facts.cause);
+      }
+      line.add("body_bytes", fetched.body.size()).addMilliseconds("transform_ms", transformTime);
+    }
+    line.add("reply_bytes", replyBytes).addMilliseconds("total_ms", call.elapsed());
+    line.write();
+  } catch (...) {
+    // no line: memory ran out
   }
 }
 
@@ -225,13 +267,16 @@ void writeReplyFor(Writer& writer, std::string_view fullURL, FetchResult& fetche
 
 json::Written reshapedReply(std::string_view fullURL, std::string_view body, MemoryClaim* memory) {
   Writer writer(0, memory);
-  writeReplyReading(writer, fullURL, body, memory);
+  ReplyFacts facts;
+  // Read only, never written: the body as it came is its own preview.
+  writeReply(writer, fullURL, {const_cast<char*>(body.data()), body.size()}, false, body, memory, facts);
   return writer.release();
 }
 
 json::Written reshapedReplyInPlace(std::string_view fullURL, std::span<char> body, MemoryClaim* memory) {
   Writer writer(0, memory);
-  writeReplyInPlace(writer, fullURL, body, memory);
+  ReplyFacts facts;
+  writeReplyInPlace(writer, fullURL, body, memory, facts);
   return writer.release();
 }
 
@@ -250,12 +295,13 @@ memory::Buffer apiJson(std::string_view encurl, std::string_view t, std::string_
   const trace::Stopwatch transform;
   memory::Buffer reply(memory::Storage::kReply);
   reply.claimFrom(memory);
+  ReplyFacts facts;
   {
     Writer writer(reply);
-    writeReplyFor(writer, fullURL, fetched, memory);
+    writeReplyFor(writer, fullURL, fetched, memory, facts);
     writer.close();
   }
-  if (trace::enabled()) traceApiJson(encurl, fullURL, baseLength, fetched, reply, transform, call);
+  if (trace::enabled()) traceCall(encurl, fullURL, baseLength, fetched, facts, reply.size(), transform, call);
   keepBody(std::move(fetched.body));  // out of flight
   return reply;
 }

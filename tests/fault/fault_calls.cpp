@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "support/reply.h"
+#include "support/test_seams.h"
 #include "vodbridge.h"
 
 namespace vodbridge::faults {
@@ -90,7 +91,7 @@ int runFaultTests(int argc, char** argv) {
     return 0;
   }
   // The tests here expect direct connections, whatever this shell has set.
-  testsupport::clearClientEnvironment();
+  testsupport::startWithSettings();
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }

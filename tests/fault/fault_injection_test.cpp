@@ -14,8 +14,8 @@
 #include "loopback/http_server.h"
 #include "memory/budget.h"
 #include "support/process_stats.h"
-#include "support/scaled_limits.h"
 #include "support/test_environment.h"
+#include "support/test_seams.h"
 
 namespace vodbridge::faults {
 namespace {

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "http/client.h"
+#include "memory/big_block.h"
 #include "memory/kept.h"
 #include "support/forked_server.h"
 #include "support/process_stats.h"
@@ -178,7 +179,7 @@ TEST(Stress, ConcurrentCallsOfEveryExportStayRightAndReleaseWhatTheyTake) {
   run(calls, threads, warmup, deadline, warm);
   vodbridge::HttpClient::TestSeam::closeIdleConnections();
   const std::size_t residentAfterWarmup = testsupport::residentBytes();
-  const std::size_t heapAfterWarmup = testsupport::heapBytesInUse();
+  const std::size_t heapAfterWarmup = testsupport::heapBytesInUse() + vodbridge::memory::bigBlockBytes();
   Tally tally;
   const auto start = Clock::now();
   run(calls, threads, measured, deadline, tally);
@@ -186,7 +187,7 @@ TEST(Stress, ConcurrentCallsOfEveryExportStayRightAndReleaseWhatTheyTake) {
 
   vodbridge::HttpClient::TestSeam::closeIdleConnections();
   const std::size_t residentAfter = testsupport::residentBytes();
-  const std::size_t heapAfter = testsupport::heapBytesInUse();
+  const std::size_t heapAfter = testsupport::heapBytesInUse() + vodbridge::memory::bigBlockBytes();
   const std::size_t descriptorsAfter = testsupport::openFileDescriptors();
 
   const double growth =

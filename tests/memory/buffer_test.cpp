@@ -13,7 +13,7 @@
 #include "memory/big_block.h"
 #include "memory/budget.h"
 #include "memory/kept.h"
-#include "support/scaled_limits.h"
+#include "support/test_seams.h"
 
 namespace vodbridge::memory {
 namespace {

@@ -12,7 +12,7 @@
 
 #include "memory/budget.h"
 #include "memory/process_memory.h"
-#include "support/scaled_limits.h"
+#include "support/test_seams.h"
 
 namespace vodbridge {
 namespace {
@@ -30,6 +30,21 @@ TEST(MemoryBudget, AClaimThatWouldCrossTheBudgetIsRefusedAndEverythingComesBack)
     first.release(600);
     EXPECT_EQ(first.held(), 0u);
     EXPECT_EQ(memoryInFlight(), before + 400);
+
+    // A share of a claim grows it, is refused as it would be, and gives
+    // back what is left when it goes.
+    {
+      ClaimShare share(&first);
+      ASSERT_TRUE(share.tryGrow(500));
+      EXPECT_FALSE(share.tryGrow(101));
+      EXPECT_THROW(share.grow(101), std::bad_alloc);
+      share.shrink(200);
+      EXPECT_EQ(share.bytes(), 300u);
+      EXPECT_EQ(first.held(), 300u);
+    }
+    EXPECT_EQ(first.held(), 0u);
+    ClaimShare unclaimed;
+    EXPECT_TRUE(unclaimed.tryGrow(std::size_t{1} << 40));  // counts against nothing
   }
   EXPECT_EQ(memoryInFlight(), before);
 }

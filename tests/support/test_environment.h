@@ -55,6 +55,9 @@ loopback::TlsFiles issueServerCertificate(const TempDir& directory, const TestCe
 // returns the log so far.
 class Http2Server {
  public:
+  // Whether the build found nghttpd; without it, making one throws.
+  static bool available();
+
   Http2Server(const std::string& docroot, const TestCertificates& certificates, bool verbose = false,
               int workers = 1);
   Http2Server(const Http2Server&) = delete;
@@ -99,9 +102,5 @@ std::string currentExecutable();
 
 // The environment variables the library reads; children unset them all first.
 const std::vector<std::string>& clientEnvironmentVariables();
-
-// Unsets every variable the client reads, for a process whose client must
-// see none of them (the client reads its environment once, when first used).
-void clearClientEnvironment();
 
 }  // namespace testsupport

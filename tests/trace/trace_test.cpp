@@ -4,11 +4,15 @@
 // on one file, and the trace off. The library reads VODBRIDGE_TRACE once per
 // process, so every case runs in a child (this binary again); the servers
 // run here in the parent.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <openssl/evp.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -22,8 +26,10 @@
 #include "cipher/cipher.h"
 #include "cipher/key_id.h"
 #include "loopback/http_server.h"
+#include "support/password_forms.h"
 #include "support/reply.h"
 #include "support/test_environment.h"
+#include "support/test_seams.h"
 #include "trace/trace.h"
 #include "vodbridge.h"
 
@@ -67,13 +73,15 @@ std::string cipherOfAnotherBuild(std::string_view text) {
 
 // The calls a child makes: "get" (get_url of the address, encrypted here),
 // "get-cipher" (get_url of the cipher text given), "api" (api_json of the
-// base, t=1 pg=2 h=""), "api-cipher", "decrypt" (core_decrypt of the text).
+// base, t=1 pg=2 h=""), "api-cipher", "decrypt" (core_decrypt of the text),
+// "trace-on" ("on" or "off": whether the trace is on).
 struct Call {
   std::string kind;
   std::string argument;
 };
 
 std::string replyOf(const Call& call) {
+  if (call.kind == "trace-on") return trace::enabled() ? "on" : "off";
   const bool plain = call.kind == "get" || call.kind == "api";
   std::string cipher = plain ? encrypted(call.argument) : call.argument;
   if (call.kind == "decrypt") return takeReply(core_decrypt(cipher.data()));
@@ -202,7 +210,8 @@ void expectLines(const std::vector<Fields>& lines, const std::vector<Expected>& 
   }
 }
 
-const std::string kCatalogue = R"({"page":1,"list":[{"vod_name":"a","dl":{"x":"1"}},{"vod_name":"b"}]})";
+// Two records, and an entry of the list that is not one.
+const std::string kCatalogue = R"({"page":1,"list":[{"vod_name":"a","dl":{"x":"1"}},7,{"vod_name":"b"}]})";
 
 class TraceTest : public ::testing::Test {
  protected:
@@ -237,6 +246,7 @@ TEST_F(TraceTest, EachCallWritesItsLinesAndNoSecret) {
     if (request.target == "/r1") return TestResponse::redirect(302, "/r2");
     if (request.target == "/r2") return TestResponse::redirect(301, "/ok");
     if (request.target.starts_with("/api")) return TestResponse::text(200, kCatalogue);
+    if (request.target.starts_with("/array")) return TestResponse::text(200, "[1,2]");
     if (request.target.starts_with("/broken")) return TestResponse::truncated(200, std::string(100, 'b'), 10);
     if (request.target == "/gzip") return TestResponse::text(200, loopback::gzipCompress("ok body"), {"Content-Encoding: gzip"});
     return TestResponse::text(200, "ok body");
@@ -330,16 +340,19 @@ TEST_F(TraceTest, EachCallWritesItsLinesAndNoSecret) {
         {"decrypt_failed", {{"call", "api_json"}, {"key_id", keyId()}}},
         {"api_json", {{"code", "1001"}, {"outcome", "request_failed"}, {"url", ""}}},
         {"decrypt_failed", {{"call", "core_decrypt"}, {"key_id", keyId()}}}}},
-      {"api_json: a page, and a body that is not JSON",
+      {"api_json: a page, a body that is not JSON and one that is not an object",
        {},
-       {{"api", server.url("/api")}, {"api", ok}},
+       {{"api", server.url("/api")}, {"api", ok}, {"api", server.url("/array")}},
        {{"proxy_settings", {}},
         {"request", {{"url", server.url("/api") + api}, {"status", "200"}}},
         {"api_json", {{"url", server.url("/api")}, {"query", api.substr(1)}, {"code", "1"}, {"outcome", "success"},
                       {"records", "2"}, {"body_bytes", std::to_string(kCatalogue.size())}, {"reply_bytes", "*"},
                       {"transform_ms", "*"}, {"total_ms", "*"}}},
         {"request", {{"status", "200"}}},
-        {"api_json", {{"code", "1003"}, {"outcome", "invalid_document"}, {"cause", "the body is not JSON"}}}}},
+        {"api_json", {{"code", "1003"}, {"outcome", "invalid_document"}, {"cause", "the body is not JSON"}}},
+        {"request", {{"status", "200"}}},
+        {"api_json", {{"code", "1003"}, {"outcome", "invalid_document"},
+                      {"cause", "the body is JSON but not an object"}}}}},
       {"a body that breaks off",
        {},
        {{"get", server.url("/broken")}, {"api", server.url("/broken")}},
@@ -416,6 +429,140 @@ TEST_F(TraceTest, ManyThreadsOnOneFileWriteWholeLines) {
   EXPECT_EQ(threads.size(), std::size_t{kThreads});
 }
 
+// Answers its connections in plain HTTP after `delay`, then closes them: to
+// a TLS client, a handshake that fails after `delay`.
+class SlowPlainPeer {
+ public:
+  explicit SlowPlainPeer(std::chrono::milliseconds delay) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(listener_, 8) != 0 ||
+        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      throw std::runtime_error("SlowPlainPeer: cannot listen");
+    }
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this, delay] {
+      for (int connection; (connection = accept(listener_, nullptr, nullptr)) >= 0; ::close(connection)) {
+        std::this_thread::sleep_for(delay);
+        constexpr std::string_view kAnswer = "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n";
+        (void)!write(connection, kAnswer.data(), kAnswer.size());
+      }
+    });
+  }
+  ~SlowPlainPeer() {
+    shutdown(listener_, SHUT_RDWR);  // ends the accept
+    thread_.join();
+    ::close(listener_);
+  }
+  std::string httpsUrl() const { return "https://127.0.0.1:" + std::to_string(port_) + "/"; }
+
+ private:
+  int listener_ = -1;
+  std::uint16_t port_ = 0;
+  std::thread thread_;
+};
+
+// The phase times of a set-up that fails: the phase that failed lasts until
+// the end, the phase before it as long as it took. (curl reports both as 0.)
+TEST_F(TraceTest, AFailedSetUpShowsHowLongItsPhasesTook) {
+  HttpTestServer secure([](const TestRequest&) { return TestResponse::text(200, "secure body"); },
+                        certificates_->serverFiles());
+  constexpr std::chrono::milliseconds kPeerDelay{300};
+  SlowPlainPeer slow(kPeerDelay);
+  std::string closed;
+  {
+    HttpTestServer gone([](const TestRequest&) { return TestResponse::text(200, ""); });
+    closed = gone.url("/x");
+  }
+  const EnvironmentChanges trustingNothing = {{"SSL_CERT_FILE", directory_->file("missing.pem")},
+                                              {"SSL_CERT_DIR", directory_->file("no-certificates")}};
+  struct Case {
+    std::string name;
+    EnvironmentChanges environment;
+    std::string address;
+    bool tlsBegan;             // else the TCP phase failed
+    double tlsAtLeastMs = 0;   // how long the TLS phase took at least
+  };
+  const Case cases[] = {
+      {"a refused connection", {}, closed, false},
+      {"a server certificate no one trusts", trustingNothing, secure.url("/"), true},
+      {"a peer that answers a handshake in plain text, late", {}, slow.httpsUrl(), true,
+       static_cast<double>(kPeerDelay.count())},
+  };
+  for (const Case& c : cases) {
+    const std::string work = workDirectory(c.name);
+    const std::string trace = work + "/trace.log";
+    EnvironmentChanges environment = c.environment;
+    environment.emplace_back("VODBRIDGE_TRACE", trace);
+    ASSERT_TRUE(runChild(environment, {{"get", c.address}}, work).ran) << c.name;
+    std::optional<Fields> request;
+    for (Fields& line : traceLines(fileText(trace), c.name)) {
+      if (line.at("event") == "request") request = std::move(line);
+    }
+    ASSERT_TRUE(request) << c.name;
+    ASSERT_EQ(request->at("outcome"), "request_failed") << c.name;
+    const double connect = std::stod(request->at("connect_ms"));
+    const double tls = std::stod(request->at("tls_ms"));
+    const double total = std::stod(request->at("total_ms"));
+    if (c.tlsBegan) {
+      EXPECT_GT(connect, 0) << c.name;
+      EXPECT_LT(connect, tls) << c.name;
+      EXPECT_EQ(tls, total) << c.name;
+      EXPECT_GE(tls - connect, c.tlsAtLeastMs) << c.name;
+    } else {
+      EXPECT_EQ(connect, total) << c.name;
+      EXPECT_EQ(tls, 0) << c.name;
+    }
+  }
+}
+
+// Every form a password can stand in, as an address, a redirect's Location
+// or a proxy setting: never in a reply's message, never in the trace.
+TEST_F(TraceTest, NoPasswordFormShows) {
+  const std::vector<testsupport::PasswordForm>& forms = testsupport::passwordForms();
+  HttpTestServer server([&](const TestRequest& request) {
+    const std::size_t index = std::stoul(request.target.substr(4));  // "/to/<index>"
+    return TestResponse::redirect(302, forms.at(index).text);
+  });
+  struct Run {
+    EnvironmentChanges environment;
+    std::vector<Call> calls;
+  };
+  std::vector<Run> runs(1);
+  for (std::size_t i = 0; i < forms.size(); ++i) {
+    const testsupport::PasswordForm& form = forms[i];
+    std::string address = form.text;
+    if (form.where == testsupport::PasswordForm::Where::kLocation) address = server.url("/to/" + std::to_string(i));
+    if (form.where == testsupport::PasswordForm::Where::kProxy) {
+      runs.push_back({{{"HTTP_PROXY", form.text}}, {}});
+      address = "http://far.localhost:1/";
+    }
+    runs.back().calls.push_back({"get", address});
+    runs.back().calls.push_back({"api", address});
+    if (form.where == testsupport::PasswordForm::Where::kProxy) runs.emplace_back();
+  }
+  for (const Run& r : runs) {
+    if (r.calls.empty()) continue;
+    const std::string work = workDirectory("forms");
+    EnvironmentChanges environment = r.environment;
+    environment.emplace_back("VODBRIDGE_TRACE", work + "/trace.log");
+    const ChildRun run = runChild(environment, r.calls, work);
+    ASSERT_TRUE(run.ran);
+    ASSERT_EQ(run.replies.size(), r.calls.size());
+    for (std::size_t i = 0; i < r.calls.size(); ++i) {
+      const std::string& reply = run.replies[i];
+      EXPECT_EQ(reply.find("cret"), std::string::npos) << r.calls[i].argument << ": " << reply;
+      if (r.calls[i].kind == "api") EXPECT_TRUE(reply.starts_with("{\"code\":1001,")) << reply;
+    }
+    const std::string text = fileText(work + "/trace.log");
+    EXPECT_EQ(traceLines(text, "forms").size() >= r.calls.size(), true);
+    EXPECT_EQ(text.find("cret"), std::string::npos) << text;
+  }
+}
+
 // Off, or a sink that cannot be opened (or would block): the same replies,
 // nothing written, no file made.
 TEST_F(TraceTest, OffWritesNothingAndCreatesNoFile) {
@@ -448,6 +595,69 @@ TEST_F(TraceTest, OffWritesNothingAndCreatesNoFile) {
     EXPECT_TRUE(std::filesystem::is_empty(work)) << c.name << ": the child left files in its directory";
   }
   EXPECT_EQ(fileText(blocked), "a file");
+}
+
+// A sink that the process's user might not mean, or that another user
+// could have planted: the trace stays off and nothing there changes.
+TEST_F(TraceTest, RefusedSinksLeaveTheTraceOff) {
+  HttpTestServer server([](const TestRequest&) { return TestResponse::text(200, "ok body"); });
+  const std::string work = workDirectory("refused");
+  const std::string target = work + "/target.log";
+  std::ofstream(target) << "kept\n";
+  ASSERT_EQ(chmod(target.c_str(), 0600), 0);
+  const std::string link = work + "/link.log";
+  std::filesystem::create_symlink(target, link);
+  const std::string dangling = work + "/dangling.log";
+  std::filesystem::create_symlink(work + "/made-through-a-link.log", dangling);
+  const std::string othersFile = work + "/others.log";
+  std::ofstream(othersFile) << "kept\n";
+  const bool root = geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(chown(othersFile.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(chmod(othersFile.c_str(), 0666), 0);
+  }
+  const std::string own = work + "/own.log";
+  struct Case {
+    std::string name;
+    std::string setting;
+    bool on;
+  };
+  std::vector<Case> cases = {
+      {"a symbolic link to the user's own file", link, false},
+      {"a dangling symbolic link", dangling, false},
+      {"a directory", work, false},
+      {"a character device", "/dev/null", false},
+      {"the user's own new file", own, true},
+  };
+  if (root) cases.push_back({"another user's file, writable by all", othersFile, false});
+  for (const Case& c : cases) {
+    const ChildRun run = runChild({{"VODBRIDGE_TRACE", c.setting}}, {{"trace-on", ""}, {"get", server.url("/")}},
+                                  workDirectory(c.name));
+    ASSERT_TRUE(run.ran) << c.name;
+    EXPECT_EQ(run.replies, (std::vector<std::string>{c.on ? "on" : "off", "ok body"})) << c.name;
+  }
+  EXPECT_EQ(fileText(target), "kept\n");
+  EXPECT_FALSE(std::filesystem::exists(work + "/made-through-a-link.log"));
+  EXPECT_EQ(fileText(othersFile), "kept\n");
+  EXPECT_EQ(traceLines(fileText(own), "own file").size(), 3u);
+}
+
+constexpr std::string_view kDaemonFlag = "--daemon-child";
+
+// A daemon whose standard streams are closed: its first sockets take
+// descriptors 0 to 2, and "stderr" must not mean one of them.
+TEST_F(TraceTest, ADaemonWithoutStandardStreamsSendsNoLinesToItsServers) {
+  HttpTestServer server([](const TestRequest&) { return TestResponse::text(200, "ok body"); });
+  constexpr int kCalls = 4;
+  const auto exited = testsupport::runProgram(
+      {testsupport::currentExecutable(), std::string(kDaemonFlag), server.url("/"), std::to_string(kCalls)},
+      {{"VODBRIDGE_TRACE", "stderr"}}, testsupport::clientEnvironmentVariables());
+  EXPECT_TRUE(exited) << "a call of the daemon failed";
+  ASSERT_EQ(server.requests().size(), std::size_t{kCalls});
+  for (const TestRequest& request : server.requests()) {
+    EXPECT_EQ(request.method + " " + request.target, "GET /");
+    EXPECT_EQ(request.head.find("vodbridge ts="), std::string::npos) << request.head;
+  }
 }
 
 TEST_F(TraceTest, TheFileIsPrivateAndAppendedTo) {
@@ -511,9 +721,19 @@ TEST(TraceFields, ValuesStayOnTheLine) {
 }  // namespace
 }  // namespace vodbridge
 
+// As a daemon: with its standard streams closed, get_url of the address
+// the given number of times; exits 1 if a reply is not "ok body".
 // As a child: work in the given directory with standard error to the given
 // file, and make the calls named on the command line. Otherwise the tests.
 int main(int argc, char** argv) {
+  if (argc == 4 && argv[1] == vodbridge::kDaemonFlag) {
+    for (int descriptor = 0; descriptor <= 2; ++descriptor) close(descriptor);
+    const int calls = std::atoi(argv[3]);
+    for (int i = 0; i < calls; ++i) {
+      if (vodbridge::replyOf({"get", argv[2]}) != "ok body") return 1;
+    }
+    return 0;
+  }
   if (argc >= 5 && argv[1] == vodbridge::kChildFlag) {
     if (chdir(argv[2]) != 0 || std::freopen(argv[3], "w", stderr) == nullptr) return 3;
     const int threads = std::atoi(argv[4]);
@@ -535,7 +755,7 @@ int main(int argc, char** argv) {
     for (std::thread& worker : workers) worker.join();
     return 0;
   }
-  testsupport::clearClientEnvironment();
+  testsupport::startWithSettings();
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }

@@ -12,6 +12,7 @@
 #include "loopback/http_server.h"
 #include "support/reply.h"
 #include "support/test_environment.h"
+#include "support/test_seams.h"
 #include "vodbridge.h"
 
 namespace {
@@ -20,8 +21,9 @@ using loopback::HttpServer;
 using loopback::Request;
 using loopback::Response;
 
-const bool kEnvironmentCleared = [] {
-  testsupport::clearClientEnvironment();
+// Direct connections and the system trust store, whatever this shell has set.
+const bool kStartedWithoutSettings = [] {
+  testsupport::startWithSettings();
   return true;
 }();
 
