@@ -6,6 +6,7 @@
 
 #include "http/failure_text.h"
 #include "text/or_dash.h"
+#include "memory/budget.h"
 #include "trace/trace.h"
 
 namespace vodbridge {
@@ -18,6 +19,19 @@ std::string joined(const std::vector<std::string>& items) {
 }
 
 }  // namespace
+
+void traceSettings() noexcept {
+  trace::Line line("settings");
+  try {
+    const MemoryBudgetChoice& budget = memoryBudgetAtStart();
+    line.add("memory_budget", budget.bytes)
+        .add("memory_budget_from", budget.fromSetting ? "setting" : "default")
+        .add("ignored", budget.ignored.empty() ? std::string("-") : "VODBRIDGE_MEMORY_BUDGET=" + budget.ignored);
+  } catch (...) {
+    // out of memory: the line so far
+  }
+  line.write();
+}
 
 void traceProxySettings(const ProxySettings& proxies) noexcept {
   trace::Line line("proxy_settings");
@@ -32,13 +46,13 @@ void traceProxySettings(const ProxySettings& proxies) noexcept {
   line.write();
 }
 
-void traceTrustStore(const TrustSources& sources, X509_STORE* store) noexcept {
+void traceTrustStore(const TrustSources& sources, const TrustStore& store) noexcept {
   trace::Line line("trust_store");
   try {
-    if (store == nullptr) {
+    if (store.store == nullptr) {
       line.add("certificates", "-");
     } else {
-      line.add("certificates", sk_X509_OBJECT_num(X509_STORE_get0_objects(store)));
+      line.add("certificates", store.certificates);
     }
     line.add("files", joined(sources.files)).add("directories", joined(sources.directories));
   } catch (...) {

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
+#include <optional>
 #include <new>
 
 #include "memory/process_memory.h"
@@ -21,21 +23,33 @@ std::atomic<std::size_t> g_testBudget{0};
 // their claims are not the child's.
 void forgetClaimsInChild() { g_inFlight.store(0, std::memory_order_relaxed); }
 
-std::size_t budgetReadAtStart() {
-  static const std::size_t budget = [] {
-    pthread_atfork(nullptr, nullptr, &forgetClaimsInChild);
-    if (auto size = parseByteSize(process::settings().memoryBudget)) return *size;
-    return processMemoryLimit() / 2;
-  }();
-  return budget;
-}
-
 std::size_t currentBudget() {
   const std::size_t forTests = g_testBudget.load(std::memory_order_relaxed);
-  return forTests != 0 ? forTests : budgetReadAtStart();
+  return forTests != 0 ? forTests : memoryBudgetAtStart().bytes;
 }
 
 }  // namespace
+
+MemoryBudgetChoice chooseMemoryBudget(std::string_view setting, std::uint64_t processLimit) {
+  MemoryBudgetChoice choice;
+  const std::optional<std::uint64_t> size = parseByteSize(setting);
+  if (size && *size <= processLimit && *size <= SIZE_MAX) {
+    choice.bytes = static_cast<std::size_t>(*size);
+    choice.fromSetting = true;
+    return choice;
+  }
+  choice.bytes = static_cast<std::size_t>(std::min<std::uint64_t>(processLimit / 2, SIZE_MAX));
+  choice.ignored = std::string(setting);
+  return choice;
+}
+
+const MemoryBudgetChoice& memoryBudgetAtStart() {
+  static const MemoryBudgetChoice* const choice = [] {
+    pthread_atfork(nullptr, nullptr, &forgetClaimsInChild);
+    return new MemoryBudgetChoice(chooseMemoryBudget(process::settings().memoryBudget, processMemoryLimit()));
+  }();
+  return *choice;
+}
 
 std::size_t memoryBudget() { return currentBudget(); }
 

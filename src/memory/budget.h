@@ -17,12 +17,29 @@
 // idle kept blocks never count.
 
 #include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
 
 namespace vodbridge {
 
-// The budget in bytes: VODBRIDGE_MEMORY_BUDGET where that is a valid size,
-// else half the memory the process may use. Read once, at the first call.
+// The budget in bytes (memoryBudgetAtStart(), unless a test changed it).
 std::size_t memoryBudget();
+
+// The budget in force and how it was chosen.
+struct MemoryBudgetChoice {
+  std::size_t bytes = 0;
+  bool fromSetting = false;  // VODBRIDGE_MEMORY_BUDGET, else the default
+  std::string ignored;       // the setting as written, when it was set and not used
+};
+
+// The budget that `setting` names where it is a size (parseByteSize) no
+// larger than `processLimit`, the memory the process may use; else the
+// default, half of that.
+MemoryBudgetChoice chooseMemoryBudget(std::string_view setting, std::uint64_t processLimit);
+
+// The choice for this process, made at its first use.
+const MemoryBudgetChoice& memoryBudgetAtStart();
 
 inline constexpr std::size_t kSmallCallBytes = std::size_t{1} << 20;
 
