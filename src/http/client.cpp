@@ -172,9 +172,10 @@ void HttpClient::giveBack(std::string key, std::unique_ptr<HttpHandle> handle) {
 X509_STORE* HttpClient::trustStore() {
   std::lock_guard lock(storeMutex_);
   if (!storeBuilt_) {
-    store_ = buildTrustStore(trustSources_);
+    TrustStore built = buildTrustStore(trustSources_);
+    store_ = built.store;
     storeBuilt_ = true;
-    if (trace::enabled()) traceTrustStore(trustSources_, store_);
+    if (trace::enabled()) traceTrustStore(trustSources_, built);
   }
   return store_;
 }

@@ -46,13 +46,13 @@ void traceProxySettings(const ProxySettings& proxies) noexcept {
   line.write();
 }
 
-void traceTrustStore(const TrustSources& sources, X509_STORE* store) noexcept {
+void traceTrustStore(const TrustSources& sources, const TrustStore& store) noexcept {
   trace::Line line("trust_store");
   try {
-    if (store == nullptr) {
+    if (store.store == nullptr) {
       line.add("certificates", "-");
     } else {
-      line.add("certificates", sk_X509_OBJECT_num(X509_STORE_get0_objects(store)));
+      line.add("certificates", store.certificates);
     }
     line.add("files", joined(sources.files)).add("directories", joined(sources.directories));
   } catch (...) {

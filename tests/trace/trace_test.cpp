@@ -280,6 +280,11 @@ TEST_F(TraceTest, EachCallWritesItsLinesAndNoSecret) {
   // and decrypts to garbage: take one that does not.
   std::string foreign;
   for (int i = 0; foreign.empty() || isCipherText(foreign); ++i) foreign = cipherOfAnotherBuild(ok + "?" + std::to_string(i));
+  // ... and one that does.
+  std::string foreignPassing;
+  for (int i = 0; foreignPassing.empty() || !isCipherText(foreignPassing); ++i) {
+    foreignPassing = cipherOfAnotherBuild(ok + "?" + std::to_string(i));
+  }
   const EnvironmentChanges trusting = {{"SSL_CERT_FILE", certificates_->caCertificate},
                                        {"SSL_CERT_DIR", directory_->file("no-certificates")}};
   const EnvironmentChanges trustingNothing = {{"SSL_CERT_FILE", directory_->file("missing.pem")},
@@ -358,6 +363,14 @@ TEST_F(TraceTest, EachCallWritesItsLinesAndNoSecret) {
         {"decrypt_failed", {{"call", "api_json"}, {"key_id", keyId()}}},
         {"api_json", {{"code", "1001"}, {"outcome", "request_failed"}, {"url", ""}}},
         {"decrypt_failed", {{"call", "core_decrypt"}, {"key_id", keyId()}}}}},
+      {"cipher text of another build that passes the padding check",
+       {},
+       {{"get-cipher", foreignPassing}, {"api-cipher", foreignPassing}, {"decrypt", foreignPassing}},
+       {{"decrypt_failed", {{"call", "get_url"}, {"cause", "decrypts to bytes that are not an address"},
+                            {"key_id", keyId()}, {"cipher_chars", std::to_string(foreignPassing.size())}}},
+        {"get_url", {{"outcome", "request_failed"}}},
+        {"decrypt_failed", {{"call", "api_json"}, {"cause", "decrypts to bytes that are not an address"}}},
+        {"api_json", {{"code", "1001"}, {"outcome", "request_failed"}}}}},
       {"api_json: a page, a body that is not JSON and one that is not an object",
        {},
        {{"api", server.url("/api")}, {"api", ok}, {"api", server.url("/array")}},
@@ -384,7 +397,8 @@ TEST_F(TraceTest, EachCallWritesItsLinesAndNoSecret) {
   };
 
   std::vector<std::string> secrets = {VODBRIDGE_TEST_PASSPHRASE, "s3cretpw", "pr0xysecret",
-                                      base64("user:s3cretpw"), base64("puser:pr0xysecret"), foreign};
+                                      base64("user:s3cretpw"), base64("puser:pr0xysecret"), foreign,
+                                      foreignPassing};
   for (const std::string& address : {ok, withPassword + "/r1", far, server.url("/api"), secure.url("/")}) {
     secrets.push_back(encrypted(address));
   }
@@ -555,13 +569,13 @@ TEST_F(TraceTest, AFailedSetUpShowsHowLongItsPhasesTook) {
     EnvironmentChanges environment;
     std::string address;
     bool tlsBegan;             // else the TCP phase failed
-    double tlsAtLeastMs = 0;   // how long the TLS phase took at least
+    double tlsAtLeastMs = 0;   // how long the TLS phase took at least (less what TCP's end took)
   };
   const Case cases[] = {
       {"a refused connection", {}, closed, false},
       {"a server certificate no one trusts", trustingNothing, secure.url("/"), true},
       {"a peer that answers a handshake in plain text, late", {}, slow.httpsUrl(), true,
-       static_cast<double>(kPeerDelay.count())},
+       0.9 * static_cast<double>(kPeerDelay.count())},  // its delay runs from the accept, a little before
   };
   for (const Case& c : cases) {
     const std::string work = workDirectory(c.name);
