@@ -92,11 +92,12 @@ trace::Fields exchangeFacts(CURL* curl, const TlsFacts& tls, const SetupFacts& s
     const std::chrono::microseconds total = timeOf(curl, CURLINFO_TOTAL_TIME_T);
     std::chrono::microseconds connected = timeOf(curl, CURLINFO_CONNECT_TIME_T);
     std::chrono::microseconds secured = timeOf(curl, CURLINFO_APPCONNECT_TIME_T);
-    if (connected.count() == 0 && setup.sinceTlsBegan) {
+    if (connected.count() == 0 && setup.untilTlsBegan) {
       // The TLS set-up failed: TCP was up when it began, and it lasted
-      // until the end.
-      const auto tlsPhase = std::chrono::duration_cast<std::chrono::microseconds>(*setup.sinceTlsBegan);
-      connected = std::max(total - tlsPhase, std::chrono::microseconds(0));
+      // until the end. Both moments are on the library's clock, which
+      // starts a little before curl's.
+      const auto tcpPhase = std::chrono::duration_cast<std::chrono::microseconds>(*setup.untilTlsBegan);
+      connected = std::min(tcpPhase, total);
       secured = total;
     } else if (connected.count() == 0 && setup.openedSocket && connections == 0 && status == 0) {
       connected = total;  // the connection was tried until the end and never came up

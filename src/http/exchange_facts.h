@@ -30,7 +30,7 @@ TlsFacts tlsFactsOf(CURL* curl) noexcept;
 // reports as 0 when they fail.
 struct SetupFacts {
   bool openedSocket = false;  // a new connection was tried
-  std::optional<std::chrono::steady_clock::duration> sinceTlsBegan;  // at the exchange's end
+  std::optional<std::chrono::steady_clock::duration> untilTlsBegan;  // from the exchange's start
 };
 
 // The fields of a finished exchange over `curl`, `bodyBytes` of body kept

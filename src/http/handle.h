@@ -64,9 +64,11 @@ class HttpHandle {
   void tlsBegins(Clock::time_point now) {
     if (!tlsBegan_) tlsBegan_ = now;
   }
-  // Since the set-up clock started: when the first TLS set-up began, and
-  // whether a socket was opened (a new connection was tried).
-  std::optional<Clock::time_point> tlsBegan() const { return tlsBegan_; }
+  // Since the set-up clock started: how long until the first TLS set-up
+  // began, and whether a socket was opened (a new connection was tried).
+  std::optional<Clock::duration> untilTlsBegan() const {
+    return tlsBegan_ ? std::optional<Clock::duration>(*tlsBegan_ - setupStart_) : std::nullopt;
+  }
   bool openedSocket() const { return openedSocket_; }
 
   // What an exchange learned of the connection it used, right after it

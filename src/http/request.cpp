@@ -315,7 +315,6 @@ RequestOutcome performRequest(HttpClient& client, const HttpAddress& address, co
                    static_cast<long>((hop.tcpLimit + hop.tlsLimit + kConnectBackstopMargin).count()));
 
   CURLcode code = curl_easy_perform(curl);
-  const Clock::time_point ended = Clock::now();
   handle->tlsSetupDone();  // when the exchange failed before its connection was ready
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, client.serverHeaders());  // no pointer to this frame stays behind
@@ -327,7 +326,7 @@ RequestOutcome performRequest(HttpClient& client, const HttpAddress& address, co
   RequestOutcome outcome;
   if (trace::enabled()) {
     SetupFacts setup{handle->openedSocket(), std::nullopt};
-    if (handle->tlsBegan()) setup.sinceTlsBegan = ended - *handle->tlsBegan();
+    setup.untilTlsBegan = handle->untilTlsBegan();
     outcome.exchange = exchangeFacts(curl, hop.tls, setup, hop.redirect ? hop.discarded : body.size());
   }
   bool finalHeadArrived = hop.headDone && !hop.redirect;
