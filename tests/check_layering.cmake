@@ -8,10 +8,11 @@ cmake_minimum_required(VERSION 3.25)
 # The folders each folder of src/ may include from (the top of src/ may
 # include from all of them).
 set(allowed_text "text")
-set(allowed_trace "trace;text")
-set(allowed_memory "memory")
+set(allowed_process "process;text")
+set(allowed_trace "trace;process;text")
+set(allowed_memory "memory;process")
 set(allowed_json "json;text;memory")
-set(allowed_http "http;trace;text;memory")
+set(allowed_http "http;trace;process;text;memory")
 
 # The layers of src/http, highest first: fetch (the redirect loop), request
 # (one exchange), client (process-wide settings), pool (idle handles),
@@ -30,6 +31,7 @@ set(layer_gzip 1)
 set(layer_exchange_facts 1)
 set(layer_settings_trace 3)
 set(layer_arrival_window 1)
+set(layer_wakeup_pair 1)
 
 set(problems "")
 file(GLOB_RECURSE files RELATIVE "${SOURCE_DIR}/src" "${SOURCE_DIR}/src/*.h" "${SOURCE_DIR}/src/*.cpp")

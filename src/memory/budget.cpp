@@ -1,14 +1,13 @@
 // SPDX-License-Identifier: MIT
 #include "memory/budget.h"
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <new>
 
 #include "memory/process_memory.h"
+#include "process/fork.h"
 
 namespace vodbridge {
 namespace {
@@ -23,7 +22,7 @@ void forgetClaimsInChild() { g_inFlight.store(0, std::memory_order_relaxed); }
 
 std::size_t budgetReadAtStart() {
   static const std::size_t budget = [] {
-    pthread_atfork(nullptr, nullptr, &forgetClaimsInChild);
+    process::onFork(process::ForkStage::kMemoryClaims, {.inChild = &forgetClaimsInChild});
     const char* setting = std::getenv("VODBRIDGE_MEMORY_BUDGET");
     if (auto size = parseByteSize(setting != nullptr ? setting : "")) return *size;
     return processMemoryLimit() / 2;
