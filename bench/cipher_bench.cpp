@@ -16,10 +16,10 @@
 #include <string>
 #include <string_view>
 
-#include "base64.h"
-#include "base64_kernels.h"
-#include "cipher.h"
-#include "key.h"
+#include "cipher/cipher.h"
+#include "cipher/key.h"
+#include "text/base64.h"
+#include "text/base64_kernels.h"
 #include "vodbridge.h"
 
 namespace {

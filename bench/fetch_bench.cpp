@@ -15,10 +15,11 @@
 #include <memory>
 #include <string>
 
-#include "cipher.h"
+#include "cipher/cipher.h"
 #include "http/client.h"
 #include "loopback/http_server.h"
-#include "test_environment.h"
+#include "support/test_environment.h"
+#include "support/test_seams.h"
 #include "vodbridge.h"
 
 namespace {
@@ -93,8 +94,9 @@ int main(int argc, char** argv) {
   g_caFile = certificates.caCertificate;
   // Direct connections, and a trust store of the system certificate
   // directories plus the test CA.
-  testsupport::clearClientEnvironment();
-  setenv("SSL_CERT_FILE", certificates.caCertificate.c_str(), 1);
+  vodbridge::process::Settings settings;
+  settings.certFile = certificates.caCertificate;
+  testsupport::startWithSettings(settings);
   // The client is made here at the latest, after its environment is in place.
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];

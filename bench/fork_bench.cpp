@@ -24,9 +24,10 @@
 #include <thread>
 #include <vector>
 
-#include "cipher.h"
+#include "cipher/cipher.h"
 #include "loopback/http_server.h"
-#include "test_environment.h"
+#include "support/test_environment.h"
+#include "support/test_seams.h"
 #include "vodbridge.h"
 
 namespace {
@@ -123,8 +124,9 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   testsupport::TempDir directory;
   testsupport::TestCertificates certificates = testsupport::makeTestCertificates(directory);
-  testsupport::clearClientEnvironment();
-  setenv("SSL_CERT_FILE", certificates.caCertificate.c_str(), 1);
+  vodbridge::process::Settings settings;  // direct connections, the test CA trusted
+  settings.certFile = certificates.caCertificate;
+  testsupport::startWithSettings(settings);
   Servers servers;
   g_servers = &servers;
   free_ptr(get_url(const_cast<char*>(vodbridge::encrypt(servers.plain.url("/")).c_str())));  // the client is made

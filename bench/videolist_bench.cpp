@@ -22,12 +22,12 @@
 #include <string>
 #include <thread>
 
-#include "catalogue_page.h"
-#include "catalogue_server.h"
-#include "cipher.h"
+#include "cipher/cipher.h"
 #include "json/document.h"
 #include "json/writer.h"
-#include "videolist.h"
+#include "loopback/catalogue_server.h"
+#include "support/catalogue_page.h"
+#include "videolist/videolist.h"
 #include "vodbridge.h"
 
 // Heap accounting: every operator new/delete of the process goes through
@@ -178,20 +178,20 @@ BENCHMARK(BM_TransformPeakMemory)->ArgsProduct({{20, 1000}, {0, 1}})->Iterations
 
 // End to end through the C exports, one keep-alive loopback server. The CPU
 // column is the calling threads' CPU per call (system time included).
-std::string encryptedBase(const cli::CatalogueServer& server) {
+std::string encryptedBase(const loopback::CatalogueServer& server) {
   return vodbridge::encrypt("http://127.0.0.1:" + std::to_string(server.port()) + "/api.php/provide/vod/");
 }
 
-std::string encryptedQuery(const cli::CatalogueServer& server) {
+std::string encryptedQuery(const loopback::CatalogueServer& server) {
   // The same request target as api_json's, so both fetch the same thing.
   return vodbridge::encrypt("http://127.0.0.1:" + std::to_string(server.port()) +
                             "/api.php/provide/vod/?ac=videolist&t=1&pg=1&h=24&ids=&wd=");
 }
 
 // One server per page for all the threads of a run.
-cli::CatalogueServer& serverFor(int records) {
-  static cli::CatalogueServer small(page(20));
-  static cli::CatalogueServer big(page(1000));
+loopback::CatalogueServer& serverFor(int records) {
+  static loopback::CatalogueServer small(page(20));
+  static loopback::CatalogueServer big(page(1000));
   return records == 20 ? small : big;
 }
 

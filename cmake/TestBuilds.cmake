@@ -13,5 +13,4 @@ set_target_properties(vodbridge_testlib PROPERTIES OUTPUT_NAME vodbridge-test)
 add_library(vodbridge_internal STATIC ${VODBRIDGE_OBJECTS} ${VODBRIDGE_TEST_KEY_SOURCE})
 target_include_directories(vodbridge_internal PUBLIC
   ${PROJECT_SOURCE_DIR}/include ${PROJECT_SOURCE_DIR}/src)
-target_link_libraries(vodbridge_internal PUBLIC vodbridge_trace vodbridge_text vodbridge_memory
-  OpenSSL::Crypto OpenSSL::SSL CURL::libcurl ZLIB::ZLIB Threads::Threads)
+target_link_libraries(vodbridge_internal PUBLIC vodbridge_packages)

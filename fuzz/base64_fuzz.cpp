@@ -13,11 +13,11 @@
 #include <string>
 #include <string_view>
 
-#include "base64.h"
-#include "base64_kernels.h"
-#include "cipher.h"
+#include "cipher/cipher.h"
+#include "cipher/key.h"
 #include "fuzz_check.h"
-#include "key.h"
+#include "text/base64.h"
+#include "text/base64_kernels.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "cipher.h"
+#include "cipher/cipher.h"
 #include "fuzz_check.h"
 #include "vodbridge.h"
 

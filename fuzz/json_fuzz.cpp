@@ -12,10 +12,10 @@
 #include <string_view>
 
 #include "json/document.h"
-#include "catalogue_page.h"
 #include "json/writer.h"
 #include "memory/kept.h"
-#include "videolist.h"
+#include "support/catalogue_page.h"
+#include "videolist/videolist.h"
 
 namespace {
 

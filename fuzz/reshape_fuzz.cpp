@@ -11,13 +11,13 @@
 #include <string>
 #include <string_view>
 
-#include "catalogue_page.h"
 #include "fuzz_check.h"
 #include "json/document.h"
 #include "json/writer.h"
 #include "memory/kept.h"
 #include "reply_text.h"
-#include "videolist.h"
+#include "support/catalogue_page.h"
+#include "videolist/videolist.h"
 
 namespace {
 

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "catalogue_page.h"
 #include "memory/budget.h"
-#include "forked_server.h"
-#include "process_stats.h"
+#include "support/catalogue_page.h"
+#include "support/forked_server.h"
+#include "support/process_stats.h"
 #include "vodbridge.h"
 
 namespace {

@@ -73,8 +73,9 @@ const std::vector<Command>& commands() {
        runList},
       {"demo", "", 0, {{"--pretty", "lay the reply out for reading"}},
        "Starts a small catalogue server on 127.0.0.1 (an ephemeral port) serving a sample "
-       "page, asks it for its list through api_json, prints the reply and the request the "
-       "server saw, and stops the server. Exits 1 unless the reply has code 1.",
+       "page, asks it for its list through api_json, prints the reply on standard output "
+       "and what it did and the request the server saw on standard error, and stops the "
+       "server. Exits 1 unless the reply has code 1.",
        runDemo},
   };
   return all;

@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
-#include "catalogue_server.h"
 #include "demo_page.h"
 #include "indent_json.h"
+#include "loopback/catalogue_server.h"
 #include "vodbridge.hpp"
 
 namespace cli {
@@ -52,15 +52,17 @@ int runList(const Invocation& invocation) {
 
 int runDemo(const Invocation& invocation) {
   try {
-    CatalogueServer server{std::string(kDemoPage)};
+    loopback::CatalogueServer server{std::string(kDemoPage)};
     const std::string base = "http://127.0.0.1:" + std::to_string(server.port()) + "/api.php/provide/vod/";
     const std::string encurl = vodbridge::encrypt(base);
-    std::printf("catalogue server: %s (a sample page of 3 records)\n", base.c_str());
-    std::printf("encrypted base:   %s\n", encurl.c_str());
-    std::printf("api_json(encrypted base, t=\"13\", pg=\"1\", h=\"24\") replies:\n");
-    std::fflush(stdout);
+    // The reply alone goes to standard output, so that it can be piped to a
+    // JSON tool; what the demo did goes to standard error.
+    std::fprintf(stderr, "catalogue server: %s (a sample page of 3 records)\n", base.c_str());
+    std::fprintf(stderr, "encrypted base:   %s\n", encurl.c_str());
+    std::fprintf(stderr, "api_json(encrypted base, t=\"13\", pg=\"1\", h=\"24\") replies:\n");
     const std::string reply = printApiJson(encurl, "13", "1", "24", invocation.has("--pretty"));
-    std::printf("the server saw:   GET %s\n", server.lastTarget().c_str());
+    std::fflush(stdout);
+    std::fprintf(stderr, "the server saw:   GET %s\n", server.lastTarget().c_str());
     if (isSuccess(reply)) return kExitOk;
     std::fflush(stdout);
     return failure("demo", invocation, failureOf(reply), nullptr);

@@ -38,7 +38,8 @@ int onSocketOptions(void*, curl_socket_t socket, curlsocktype purpose) {
 
 // Each new TLS connection: our one trust store, no key logging, and host
 // names only from subject alternative names.
-CURLcode onTlsContext(CURL*, void* sslContext, void* client) noexcept {
+CURLcode onTlsContext(CURL* curl, void* sslContext, void* client) noexcept {
+  if (HttpHandle* handle = HttpHandle::of(curl)) handle->tlsBegins(HttpHandle::Clock::now());
   auto* context = static_cast<SSL_CTX*>(sslContext);
   X509_STORE* store = nullptr;
   try {
@@ -106,8 +107,8 @@ void HttpClient::registerForkStages() {
 HttpClient::HttpClient()
     : startupProblem_(startCurl()),
       pool_(limits_.pool),
-      proxies_(ProxySettings::fromEnvironment()),
-      trustSources_(TrustSources::fromEnvironment()) {
+      proxies_(ProxySettings::fromSettings(process::settings())),
+      trustSources_(TrustSources::fromSettings(process::settings())) {
   memoryBudget();  // read with the other settings, once
   registerForkStages();
   if (trace::enabled()) traceProxySettings(proxies_);

@@ -2,9 +2,9 @@
 #pragma once
 // The process-wide HTTP client: made on first use, never destroyed (no curl
 // or OpenSSL work may run in static destructors or when the library is
-// unloaded). It owns the process-wide settings: its limits, the
-// environment's proxy settings, the trust store, the shared DNS cache and
-// the pool of idle connections. A fork child of a host, threaded or not, can
+// unloaded). It owns the process-wide state of requests: its limits, the
+// proxy settings (from src/process/settings.h), the trust store, the shared
+// DNS cache and the pool of idle connections. A fork child of a host, threaded or not, can
 // go on using it: it opens connections of its own and leaves the parent's
 // alone.
 
@@ -40,7 +40,7 @@ struct ClientLimits {
 
 class HttpClient {
  public:
-  // The client, made at the first call, which reads the environment.
+  // The client, made at the first call, which takes the process's settings.
   static HttpClient& instance();
 
   // Why no request can be made in this process (curl did not start, or its
@@ -69,7 +69,8 @@ class HttpClient {
   X509_STORE* trustStore();
 
   // The one way for tests and benchmarks to change the process-wide client.
-  // Each call makes the client first if need be (reading the environment).
+  // Each call makes the client first if need be (taking the process's
+  // settings).
   struct TestSeam {
     // The request bounds for every request that starts afterwards, the pool
     // limits from the pool's next use.

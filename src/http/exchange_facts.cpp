@@ -3,6 +3,7 @@
 
 #include <openssl/ssl.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string_view>
 
@@ -57,7 +58,8 @@ TlsFacts tlsFactsOf(CURL* curl) noexcept {
   return facts;
 }
 
-trace::Fields exchangeFacts(CURL* curl, const TlsFacts& tls, std::size_t bodyBytes) noexcept {
+trace::Fields exchangeFacts(CURL* curl, const TlsFacts& tls, const SetupFacts& setup,
+                            std::size_t bodyBytes) noexcept {
   trace::Fields fields;
   try {
     long connections = 0;
@@ -86,11 +88,23 @@ trace::Fields exchangeFacts(CURL* curl, const TlsFacts& tls, std::size_t bodyByt
     if (proxyStatus != 0) fields.add("proxy_status", proxyStatus);
     fields
         .add("encoding", encoded ? std::string_view(encoding->value) : std::string_view("-"))
-        .add("body_bytes", bodyBytes)
-        .addMilliseconds("connect_ms", timeOf(curl, CURLINFO_CONNECT_TIME_T))
-        .addMilliseconds("tls_ms", timeOf(curl, CURLINFO_APPCONNECT_TIME_T))
+        .add("body_bytes", bodyBytes);
+    const std::chrono::microseconds total = timeOf(curl, CURLINFO_TOTAL_TIME_T);
+    std::chrono::microseconds connected = timeOf(curl, CURLINFO_CONNECT_TIME_T);
+    std::chrono::microseconds secured = timeOf(curl, CURLINFO_APPCONNECT_TIME_T);
+    if (connected.count() == 0 && setup.sinceTlsBegan) {
+      // The TLS set-up failed: TCP was up when it began, and it lasted
+      // until the end.
+      const auto tlsPhase = std::chrono::duration_cast<std::chrono::microseconds>(*setup.sinceTlsBegan);
+      connected = std::max(total - tlsPhase, std::chrono::microseconds(0));
+      secured = total;
+    } else if (connected.count() == 0 && setup.openedSocket && connections == 0 && status == 0) {
+      connected = total;  // the connection was tried until the end and never came up
+    }
+    fields.addMilliseconds("connect_ms", connected)
+        .addMilliseconds("tls_ms", secured)
         .addMilliseconds("first_byte_ms", timeOf(curl, CURLINFO_STARTTRANSFER_TIME_T))
-        .addMilliseconds("total_ms", timeOf(curl, CURLINFO_TOTAL_TIME_T));
+        .addMilliseconds("total_ms", total);
   } catch (...) {
     // out of memory: the fields so far
   }

@@ -6,7 +6,9 @@
 
 #include <curl/curl.h>
 
+#include <chrono>
 #include <cstddef>
+#include <optional>
 #include <string>
 
 #include "trace/trace.h"
@@ -24,8 +26,17 @@ struct TlsFacts {
 // after the transfer curl no longer gives out the TLS session.
 TlsFacts tlsFactsOf(CURL* curl) noexcept;
 
+// What the exchange saw of its connection's set-up, for the phases curl
+// reports as 0 when they fail.
+struct SetupFacts {
+  bool openedSocket = false;  // a new connection was tried
+  std::optional<std::chrono::steady_clock::duration> sinceTlsBegan;  // at the exchange's end
+};
+
 // The fields of a finished exchange over `curl`, `bodyBytes` of body kept
-// (or, for a redirect, dropped).
-trace::Fields exchangeFacts(CURL* curl, const TlsFacts& tls, std::size_t bodyBytes) noexcept;
+// (or, for a redirect, dropped). A phase that began and failed counts until
+// the failure.
+trace::Fields exchangeFacts(CURL* curl, const TlsFacts& tls, const SetupFacts& setup,
+                            std::size_t bodyBytes) noexcept;
 
 }  // namespace vodbridge

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <optional>
+#include <string>
 
 #include "http/address.h"
 #include "http/client.h"
@@ -13,8 +14,6 @@
 
 namespace vodbridge {
 namespace {
-
-constexpr int kMaxRequests = 10;
 
 FetchResult requestFailure(std::string description) {
   FetchResult result;
@@ -47,17 +46,28 @@ void traceRequest(int number, const std::string& address, const std::string& pro
 
 }  // namespace
 
-void keepBody(std::string&& body, MemoryClaim& memory) {
-  if (body.capacity() > std::string().capacity()) memory.release(body.capacity());
-  memory::PerThread<std::string, BodyBuffer>::keep(std::move(body));
+// The use of the body buffer a thread keeps.
+struct BodyBuffer;
+using KeptBodies = memory::PerThread<memory::Buffer, BodyBuffer>;
+
+void keepBody(memory::Buffer&& body) {
+  if (body.storage() == memory::Storage::kPages) {
+    KeptBodies::keep(std::move(body));
+  } else {
+    body.reset();
+  }
 }
 
 FetchResult fetch(std::string_view address) {
   MemoryClaim memory;
-  return fetch(address, memory);
+  FetchResult result = fetch(address, memory);
+  result.body.unclaim();
+  return result;
 }
 
-FetchResult fetch(std::string_view address, MemoryClaim& memory) {
+FetchResult fetch(std::string_view address, MemoryClaim& memory) { return fetch(address, memory, KeptBodies::take()); }
+
+FetchResult fetch(std::string_view address, MemoryClaim& memory, memory::Buffer body) {
   std::string current(address);
   AddressCheck check = checkAddress(current);
   if (!check.usable) return requestFailure(describeFailure(current, check.problem));
@@ -68,11 +78,9 @@ FetchResult fetch(std::string_view address, MemoryClaim& memory) {
   std::optional<HttpAddress> previous;
   std::string previousAddress;
   FetchResult result;
-  result.body = memory::PerThread<std::string, BodyBuffer>::take();
-  if (result.body.capacity() > std::string().capacity() && !memory.tryClaim(result.body.capacity())) {
-    std::string().swap(result.body);  // in flight it would cross the budget: start small
-  }
-  result.body = memory::PerThread<std::string, BodyBuffer>::take();
+  result.body = std::move(body);
+  result.body.clear();
+  (void)result.body.claimFrom(memory);  // a kept buffer the budget has no room for is let go: start small
   for (int request = 1;; ++request) {
     HttpAddress& hop = check.address;
     std::string referer;
@@ -84,7 +92,7 @@ FetchResult fetch(std::string_view address, MemoryClaim& memory) {
       return requestFailure(describeFailure(
           "Get", current, "HTTP proxy refused: the process runs as a CGI program (REQUEST_METHOD is set)"));
     }
-    RequestOutcome outcome = performRequest(client, hop, referer, proxy.proxy, deadline, result.body, memory);
+    RequestOutcome outcome = performRequest(client, hop, referer, proxy.proxy, deadline, result.body);
     if (trace::enabled()) traceRequest(request, current, proxy.proxy, outcome);
     switch (outcome.kind) {
       case RequestOutcome::Kind::kFinal:
@@ -92,7 +100,7 @@ FetchResult fetch(std::string_view address, MemoryClaim& memory) {
         return result;
       case RequestOutcome::Kind::kReadFailed:
         result.status = FetchResult::Status::kReadFailed;
-        freeClaimed(result.body, memory);
+        result.body.reset();
         result.description = std::move(outcome.cause);
         return result;
       case RequestOutcome::Kind::kRequestFailed:
@@ -104,7 +112,9 @@ FetchResult fetch(std::string_view address, MemoryClaim& memory) {
     // them: a relative Location keeps them by reference resolution, an
     // absolute one has its own or none, whatever server it names.
     std::string next = resolveReference(current, outcome.location);
-    if (request == kMaxRequests) return requestFailure(describeFailure("Get", next, "stopped after 10 redirects"));
+    if (request == kMaxRequests) {
+      return requestFailure(describeFailure("Get", next, "stopped after " + std::to_string(kMaxRequests) + " redirects"));
+    }
     previous = std::move(hop);
     previousAddress = std::move(current);
     current = std::move(next);

@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "http/gzip.h"
 
+#include <algorithm>
+#include <cstdint>
+
 namespace vodbridge {
 namespace {
 constexpr int kGzipOnlyWindow = 15 + 16;
@@ -11,7 +14,7 @@ GzipInflater::~GzipInflater() {
   if (initialized_) inflateEnd(&stream_);
 }
 
-bool GzipInflater::feed(std::string_view coded, std::string& out, std::size_t limit, MemoryClaim& memory) {
+bool GzipInflater::feed(std::string_view coded, memory::Buffer& out, std::size_t limit) {
   if (coded.empty()) return true;
   if (!initialized_) {
     if (inflateInit2(&stream_, kGzipOnlyWindow) != Z_OK) return false;
@@ -24,13 +27,15 @@ bool GzipInflater::feed(std::string_view coded, std::string& out, std::size_t li
   stream_.avail_in = static_cast<uInt>(coded.size());
   while (true) {
     std::size_t used = out.size();
-    if (!reserveClaimed(out, kOutputStep, memory)) return false;
-    out.resize(used + kOutputStep);
+    if (!out.reserveMore(kOutputStep)) return false;
+    // No more than one step past the limit, so that a bomb stops there.
+    const std::size_t toLimit = limit >= used ? limit - used + 1 : 1;
+    const std::size_t room = std::min({out.capacity() - used, std::max(toLimit, kOutputStep), std::size_t{UINT32_MAX}});
     stream_.next_out = reinterpret_cast<Bytef*>(out.data() + used);
-    stream_.avail_out = static_cast<uInt>(kOutputStep);
+    stream_.avail_out = static_cast<uInt>(room);
     int result = inflate(&stream_, Z_NO_FLUSH);
     bool outputFull = stream_.avail_out == 0;
-    out.resize(used + (kOutputStep - stream_.avail_out));
+    out.setSize(used + (room - stream_.avail_out));
     if (out.size() > limit) return true;
     if (result == Z_STREAM_END) {
       inMember_ = false;

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "memory/budget.h"
+#include "memory/buffer.h"
 
 namespace vodbridge {
 
@@ -18,13 +18,12 @@ class GzipInflater {
   GzipInflater& operator=(const GzipInflater&) = delete;
   ~GzipInflater();
 
-  // Inflates the next piece of the coded body onto `out`, its growth
-  // claimed from `memory`, stopping early once `out` holds more than `limit`
+  // Inflates the next piece of the coded body onto `out`, stopping early once `out` holds more than `limit`
   // bytes (a few KiB of gzip can stand for many MiB). Several gzip members in
   // a row are inflated in turn. False when the bytes are not gzip (or
-  // something follows a member that is not another member), or `memory`
-  // refuses the growth.
-  bool feed(std::string_view coded, std::string& out, std::size_t limit, MemoryClaim& memory);
+  // something follows a member that is not another member), or `out`
+  // cannot grow.
+  bool feed(std::string_view coded, memory::Buffer& out, std::size_t limit);
 
   // True when nothing was fed, or the last member fed has ended: a body cut
   // off inside a member is incomplete.

@@ -104,7 +104,14 @@ std::unique_ptr<HttpHandle> HttpHandle::create() {
   curl_easy_setopt(curl, CURLOPT_OPENSOCKETDATA, handle.get());
   curl_easy_setopt(curl, CURLOPT_CLOSESOCKETFUNCTION, &HttpHandle::onCloseSocket);
   curl_easy_setopt(curl, CURLOPT_CLOSESOCKETDATA, handle.get());
+  curl_easy_setopt(curl, CURLOPT_PRIVATE, handle.get());
   return handle;
+}
+
+HttpHandle* HttpHandle::of(CURL* curl) {
+  char* handle = nullptr;
+  curl_easy_getinfo(curl, CURLINFO_PRIVATE, &handle);
+  return reinterpret_cast<HttpHandle*>(handle);
 }
 
 HttpHandle::~HttpHandle() {
@@ -159,6 +166,7 @@ curl_socket_t HttpHandle::onOpenSocket(void* self, curlsocktype, curl_sockaddr* 
     registerSocket(socket);
     try {
       handle->sockets_.push_back({socket, false});
+      handle->openedSocket_ = true;
     } catch (...) {
       unregisterSocket(socket);
       throw;
@@ -200,6 +208,8 @@ void HttpHandle::startSetupClock(Clock::time_point now) {
   for (Socket& s : sockets_) s.old = true;
   setupStart_ = now;
   tcpUp_.reset();
+  tlsBegan_.reset();
+  openedSocket_ = false;
 }
 
 std::optional<HttpHandle::SetupPhase> HttpHandle::setupPhase(Clock::time_point now) {

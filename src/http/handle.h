@@ -25,6 +25,9 @@ class HttpHandle {
   // A new easy handle that tracks its own sockets; null when curl cannot
   // make one. Every other option is the caller's.
   static std::unique_ptr<HttpHandle> create();
+  // The handle of an easy handle create() made (curl's callbacks get only
+  // the easy handle).
+  static HttpHandle* of(CURL* curl);
 
   HttpHandle(const HttpHandle&) = delete;
   HttpHandle& operator=(const HttpHandle&) = delete;
@@ -61,6 +64,15 @@ class HttpHandle {
   // Nullopt during the first moments of an exchange, when a reused
   // connection needs no look at the sockets (a system call each).
   std::optional<SetupPhase> setupPhase(Clock::time_point now);
+  // Called as a TLS set-up begins, its TCP connection being up: curl tells
+  // neither moment of a set-up that then fails.
+  void tlsBegins(Clock::time_point now) {
+    if (!tlsBegan_) tlsBegan_ = now;
+  }
+  // Since the set-up clock started: when the first TLS set-up began, and
+  // whether a socket was opened (a new connection was tried).
+  std::optional<Clock::time_point> tlsBegan() const { return tlsBegan_; }
+  bool openedSocket() const { return openedSocket_; }
 
   // What an exchange learned of the connection it used, right after it
   // ended: its TLS session (null over plain TCP) and whether it multiplexes
@@ -95,6 +107,8 @@ class HttpHandle {
   bool multiplexed_ = false;
   Clock::time_point setupStart_;
   std::optional<Clock::time_point> tcpUp_;
+  std::optional<Clock::time_point> tlsBegan_;
+  bool openedSocket_ = false;
   std::string optionsSetFor_;
 };
 

@@ -4,7 +4,6 @@
 #include <arpa/inet.h>
 
 #include <array>
-#include <cstdlib>
 #include <cstring>
 #include <optional>
 
@@ -13,14 +12,6 @@
 
 namespace vodbridge {
 namespace {
-
-std::string environmentValue(const char* upper, const char* lower) {
-  for (const char* name : {upper, lower}) {
-    const char* value = std::getenv(name);
-    if (value != nullptr && *value != '\0') return value;
-  }
-  return {};
-}
 
 struct IpAddress {
   int family = 0;
@@ -119,14 +110,8 @@ bool goesDirect(const ProxySettings& settings, std::string_view writtenHost, uns
 
 }  // namespace
 
-ProxySettings ProxySettings::fromEnvironment() {
-  ProxySettings settings;
-  settings.httpProxy = environmentValue("HTTP_PROXY", "http_proxy");
-  settings.httpsProxy = environmentValue("HTTPS_PROXY", "https_proxy");
-  settings.noProxy = environmentValue("NO_PROXY", "no_proxy");
-  const char* method = std::getenv("REQUEST_METHOD");
-  settings.cgi = method != nullptr && *method != '\0';
-  return settings;
+ProxySettings ProxySettings::fromSettings(const process::Settings& settings) {
+  return {settings.httpProxy, settings.httpsProxy, settings.noProxy, settings.cgi};
 }
 
 ProxyChoice chooseProxy(const ProxySettings& settings, std::string_view scheme, std::string_view host,

@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: MIT
 #pragma once
-// Choosing the proxy for one request from the proxy settings of the
-// environment.
+// Choosing the proxy for one request from the process's proxy settings.
 
 #include <string>
 #include <string_view>
+
+#include "process/settings.h"
 
 namespace vodbridge {
 
@@ -14,9 +15,8 @@ struct ProxySettings {
   std::string noProxy;     // NO_PROXY, else no_proxy
   bool cgi = false;        // REQUEST_METHOD is set
 
-  // The settings as the environment holds them now (an empty value counts as
-  // unset).
-  static ProxySettings fromEnvironment();
+  // The proxy settings of the process's settings.
+  static ProxySettings fromSettings(const process::Settings& settings);
 };
 
 struct ProxyChoice {

@@ -23,13 +23,11 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr auto kConnectBackstopMargin = std::chrono::milliseconds(5000);
-constexpr std::size_t kMaxReserve = std::size_t{8} << 20;
 
 // One request and what its response has said so far.
 struct Hop {
   HttpHandle* handle = nullptr;
-  std::string* body = nullptr;  // where the final response's body goes
-  MemoryClaim* memory = nullptr;  // what the body holds is claimed from it
+  memory::Buffer* body = nullptr;  // where the final response's body goes, claimed as it grows
   std::size_t maxBody = 0;
   std::size_t maxHead = 0;
   std::size_t headBytes = 0;  // of the current response head and its trailers
@@ -105,9 +103,10 @@ size_t readHeaderLine(char* data, size_t size, size_t count, void* context) {
       hop.headDone = true;
       hop.redirect = isFollowedRedirect(hop.status) && !hop.location.empty();
       if (hop.gzip && !hop.redirect) hop.inflater.emplace();
-      // Sized once from Content-Length, but an announcement alone claims little memory.
-      if (!hop.gzip && !hop.redirect &&
-          !reserveClaimed(*hop.body, std::min({hop.announcedLength, hop.maxBody, kMaxReserve}), *hop.memory)) {
+      // Sized once from Content-Length, within the body limit (a longer body
+      // fails there anyway); a body the budget has no room for fails now.
+      if (!hop.gzip && !hop.redirect && hop.announcedLength != 0 &&
+          !hop.body->reserve(std::min(hop.announcedLength, hop.maxBody))) {
         hop.bodyFailed = true;
         return 0;  // ends the transfer
       }
@@ -142,12 +141,10 @@ size_t readBody(char* data, size_t size, size_t count, void* context) {
     hop.discarded += length;
     if (hop.discarded > hop.maxBody) hop.bodyFailed = true;
   } else if (hop.inflater) {
-    if (!hop.inflater->feed(std::string_view(data, length), *hop.body, hop.maxBody, *hop.memory)) {
+    if (!hop.inflater->feed(std::string_view(data, length), *hop.body, hop.maxBody)) {
       hop.bodyFailed = true;
     }
-  } else if (reserveClaimed(*hop.body, length, *hop.memory)) {
-    hop.body->append(data, length);
-  } else {
+  } else if (!hop.body->append(std::string_view(data, length))) {
     hop.bodyFailed = true;
   }
   if (hop.body->size() > hop.maxBody) hop.bodyFailed = true;
@@ -277,8 +274,7 @@ std::string readFailureCause(CURL* curl, CURLcode code, const Hop& hop, const Cl
 }  // namespace
 
 RequestOutcome performRequest(HttpClient& client, const HttpAddress& address, const std::string& referer,
-                              const std::string& proxy, Clock::time_point deadline, std::string& body,
-                              MemoryClaim& memory) {
+                              const std::string& proxy, Clock::time_point deadline, memory::Buffer& body) {
   std::string originUrl = address.originUrl();
   std::string key = originUrl;
   key.append(" ").append(proxy);
@@ -289,7 +285,6 @@ RequestOutcome performRequest(HttpClient& client, const HttpAddress& address, co
   Hop hop(bounds.slowMinBytes, bounds.slowWindow);
   hop.handle = handle.get();
   hop.body = &body;
-  hop.memory = &memory;
   hop.maxBody = bounds.maxBody;
   hop.maxHead = bounds.maxHead;
   hop.deadline = deadline;
@@ -330,6 +325,7 @@ RequestOutcome performRequest(HttpClient& client, const HttpAddress& address, co
                    static_cast<long>((hop.tcpLimit + hop.tlsLimit + kConnectBackstopMargin).count()));
 
   CURLcode code = handle->perform();
+  const Clock::time_point ended = Clock::now();
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, client.serverHeaders());  // no pointer to this frame stays behind
   OPENSSL_cleanse(authorization.data(), authorization.size());
@@ -338,7 +334,11 @@ RequestOutcome performRequest(HttpClient& client, const HttpAddress& address, co
   handle->noteConnection(hop.tlsSession, version == CURL_HTTP_VERSION_2_0);
 
   RequestOutcome outcome;
-  if (trace::enabled()) outcome.exchange = exchangeFacts(curl, hop.tls, hop.redirect ? hop.discarded : body.size());
+  if (trace::enabled()) {
+    SetupFacts setup{handle->openedSocket(), std::nullopt};
+    if (handle->tlsBegan()) setup.sinceTlsBegan = ended - *handle->tlsBegan();
+    outcome.exchange = exchangeFacts(curl, hop.tls, setup, hop.redirect ? hop.discarded : body.size());
+  }
   bool finalHeadArrived = hop.headDone && !hop.redirect;
   if (code != CURLE_OK || hop.bodyFailed) {
     if (finalHeadArrived) {

@@ -9,7 +9,7 @@
 
 #include "http/address.h"
 #include "http/client.h"
-#include "memory/budget.h"
+#include "memory/buffer.h"
 #include "trace/trace.h"
 
 namespace vodbridge {
@@ -27,11 +27,11 @@ struct RequestOutcome {
 };
 
 // GET of `address` with the given Referer (empty: none) through `proxy`
-// (empty: direct), ended at `deadline`; a final body goes to `body`, its
-// memory claimed from `memory` (a refusal is a read failure). The handle goes
+// (empty: direct), ended at `deadline`; a final body goes to `body` (its
+// growth refused by the budget is a read failure). The handle goes
 // back to the pool only after a complete exchange.
 RequestOutcome performRequest(HttpClient& client, const HttpAddress& address, const std::string& referer,
                               const std::string& proxy, std::chrono::steady_clock::time_point deadline,
-                              std::string& body, MemoryClaim& memory);
+                              memory::Buffer& body);
 
 }  // namespace vodbridge

@@ -7,7 +7,6 @@
 
 #include <array>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <set>
 #include <string_view>
@@ -69,17 +68,15 @@ std::vector<std::string> colonList(std::string_view text) {
 
 }  // namespace
 
-TrustSources TrustSources::fromEnvironment() {
+TrustSources TrustSources::fromSettings(const process::Settings& settings) {
   TrustSources sources;
-  const char* file = std::getenv("SSL_CERT_FILE");
-  if (file != nullptr && *file != '\0') {
-    sources.files = {file};
+  if (!settings.certFile.empty()) {
+    sources.files = {settings.certFile};
   } else {
     sources.files.assign(kSystemBundles.begin(), kSystemBundles.end());
   }
-  const char* directories = std::getenv("SSL_CERT_DIR");
-  if (directories != nullptr && *directories != '\0') {
-    sources.directories = colonList(directories);
+  if (!settings.certDirectories.empty()) {
+    sources.directories = colonList(settings.certDirectories);
   } else {
     sources.directories.assign(kSystemDirectories.begin(), kSystemDirectories.end());
   }

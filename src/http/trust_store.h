@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "process/settings.h"
+
 namespace vodbridge {
 
 // Where the trusted certificates are read from.
@@ -16,7 +18,7 @@ struct TrustSources {
 
   // SSL_CERT_FILE (one file) or the system bundles, and SSL_CERT_DIR (a
   // colon-separated list) or the system certificate directories.
-  static TrustSources fromEnvironment();
+  static TrustSources fromSettings(const process::Settings& settings);
 };
 
 // Every PEM certificate in the sources, each once, in one store that accepts

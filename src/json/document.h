@@ -44,11 +44,16 @@ class Value {
   const Value* find(std::string_view name) const;
   // A string the writer may copy as it is (nothing in it needs escaping).
   bool isPlainString() const { return (tag_ & kPlainBit) != 0; }
+  // A string, number, true, false or null whose written form is the text it
+  // was read from, of textSize() bytes.
+  bool isVerbatim() const { return (tag_ & kVerbatimBit) != 0; }
+  std::size_t textSize() const { return type() == Type::kString ? size() + 2 : size(); }
 
  private:
   template <scan::Text>
   friend class Reader;
   static constexpr std::uint64_t kPlainBit = 0x100;
+  static constexpr std::uint64_t kVerbatimBit = 0x200;
   std::size_t size() const { return static_cast<std::size_t>(tag_ >> 16); }
 
   union {
@@ -57,7 +62,9 @@ class Value {
     const Value* elements_;
     const Member* members_;
   };
-  std::uint64_t tag_ = 0;  // bits 0-7 type, bit 8 plain string, bits 16-63 size
+  // bits 0-7 type, bit 8 plain string, bit 9 verbatim, bits 16-63 size (of
+  // a verbatim number or literal: of its text)
+  std::uint64_t tag_ = 0;
 };
 
 struct Member {
@@ -67,6 +74,15 @@ struct Member {
   // occur in the text.
   std::uint32_t order;
   bool plainName;  // the writer may copy the name as it is
+  // The name as it stands in the text, its colon and value straight after.
+  bool compact;
+
+  // The member's text from its name's opening quote to the end of its
+  // value, when that is exactly its written form; empty otherwise.
+  std::string_view asWritten() const {
+    if (!compact || !value.isVerbatim()) return {};
+    return {name.data() - 1, name.size() + 3 + value.textSize()};
+  }
 };
 
 inline std::span<const Member> Value::members() const { return {members_, size()}; }

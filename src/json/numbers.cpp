@@ -52,8 +52,9 @@ bool tooLarge(const char* begin, const char* end) {
 
 }  // namespace
 
-bool readNumber(const char*& p, const char* end, double& out, std::size_t& growth) {
+bool readNumber(const char*& p, const char* end, double& out, std::size_t& growth, bool& asWritten) {
   const char* const begin = p;
+  asWritten = false;
   const bool negative = *p == '-';
   if (negative) ++p;
   if (p == end) return false;
@@ -67,12 +68,15 @@ bool readNumber(const char*& p, const char* end, double& out, std::size_t& growt
   }
   const std::size_t integerDigits = static_cast<std::size_t>(p - digits);
   bool integral = true;
+  const char* fraction = nullptr;
   if (p != end && *p == '.') {
     ++p;
     if (p == end || !isDigit(*p)) return false;
+    fraction = p;
     while (p != end && isDigit(*p)) ++p;
     integral = false;
   }
+  const char* const mantissaEnd = p;
   if (p != end && (*p == 'e' || *p == 'E')) {
     ++p;
     if (p != end && (*p == '+' || *p == '-')) ++p;
@@ -84,7 +88,19 @@ bool readNumber(const char*& p, const char* end, double& out, std::size_t& growt
     std::uint64_t v = 0;
     for (const char* d = digits; d != p; ++d) v = v * 10 + static_cast<std::uint64_t>(*d - '0');
     out = negative ? -static_cast<double>(v) : static_cast<double>(v);
+    asWritten = true;
     return true;
+  }
+  // A plain fraction of at most 15 significant digits, the last not 0, from
+  // 1e-6 up: its shortest round-trip digits are its own, laid out as read.
+  if (fraction != nullptr && mantissaEnd == p && integerDigits <= 15 && mantissaEnd[-1] != '0') {
+    const char* significant = fraction;
+    if (*digits == '0') {
+      while (*significant == '0') ++significant;
+    }
+    const auto leadingZeros = static_cast<std::size_t>(significant - fraction);
+    const std::size_t count = (*digits == '0' ? 0 : integerDigits) + static_cast<std::size_t>(mantissaEnd - significant);
+    asWritten = count <= 15 && leadingZeros <= 5;
   }
   // A long integral token may round up to one more digit (9999999999999999
   // is 10000000000000000); a fraction or exponent may grow into up to 24

@@ -9,8 +9,9 @@ namespace vodbridge::json {
 // With p at the first character of a number: reads it and leaves p after
 // it; false when it is not a valid JSON number or too large for a double
 // (too small reads as a zero of its sign). Adds to `growth` how many more
-// bytes its written form may take than its text.
-bool readNumber(const char*& p, const char* end, double& out, std::size_t& growth);
+// bytes its written form may take than its text; `asWritten` says whether
+// writeNumber writes the value as exactly the text read.
+bool readNumber(const char*& p, const char* end, double& out, std::size_t& growth, bool& asWritten);
 
 // The most bytes writeNumber writes.
 inline constexpr std::size_t kMaxNumberText = 32;

@@ -84,6 +84,9 @@ class Reader {
     std::size_t start;  // first pending entry of this container
     bool isObject;
     bool plainName;         // objects: of the member being read
+    bool compactName;       // objects: the same (Member::compact)
+    bool predicting;        // objects: names so far those of the shape...
+    std::uint32_t shape;    // ... of this generation (Shape::generation)
     std::string_view name;  // objects: name of the member being read
   };
 
@@ -99,8 +102,10 @@ class Reader {
     return true;
   }
   bool memberName(Frame& frame);
+  void predictName(Frame& frame, StringText& name);
   Value closeArray(std::size_t start);
-  Value closeObject(std::size_t start);
+  // predicted: every name was read as the last shape's (predictName).
+  Value closeObject(std::size_t start, bool predicted);
   bool sameShape(std::vector<Member>::const_iterator first, std::size_t count) const;
   static void sortByName(std::vector<Member>::iterator first, std::vector<Member>::iterator last);
 
@@ -127,10 +132,10 @@ class Reader {
     claimed_ += bytes;
   }
 
-  static Value make(Type type, std::size_t size, bool plain = false) {
+  static Value make(Type type, std::size_t size, bool plain = false, bool verbatim = false) {
     Value v;
     v.tag_ = static_cast<std::uint64_t>(type) | (plain ? Value::kPlainBit : 0) |
-             (static_cast<std::uint64_t>(size) << 16);
+             (verbatim ? Value::kVerbatimBit : 0) | (static_cast<std::uint64_t>(size) << 16);
     return v;
   }
 
@@ -150,13 +155,18 @@ class Reader {
   // sorted and de-duplicated: for each kept member, the position of the
   // occurrence giving its value and of its first occurrence.
   static constexpr std::size_t kShapeMinimum = 8;
+  struct ShapeName {
+    std::string_view name;
+    bool verbatim;  // as it stands in the text (StringText::verbatim)
+  };
   struct Shape {
-    memory::Kept<std::vector<std::string_view>, ShapeNames> keptNames;
+    memory::Kept<std::vector<ShapeName>, ShapeNames> keptNames;
     memory::Kept<std::vector<std::uint32_t>, ShapeIndexes> keptSource;
     memory::Kept<std::vector<std::uint32_t>, ShapeOrder> keptOrder;
-    std::vector<std::string_view>& names = *keptNames;
+    std::vector<ShapeName>& names = *keptNames;
     std::vector<std::uint32_t>& source = *keptSource;
     std::vector<std::uint32_t>& order = *keptOrder;
+    std::uint32_t generation = 0;  // counts the shapes remembered
   } shape_;
 };
 
@@ -179,7 +189,7 @@ bool Reader<kText>::read(Value& root, std::size_t& growth) {
           value = make(isObject ? Type::kObject : Type::kArray, 0);
           break;
         }
-        frames_.push_back({pending_.size(), isObject, false, {}});
+        frames_.push_back({pending_.size(), isObject, false, false, isObject, shape_.generation, {}});
         if (isObject && !memberName(frames_.back())) return false;
         continue;
       }
@@ -187,26 +197,29 @@ bool Reader<kText>::read(Value& root, std::size_t& growth) {
         ++p_;
         StringText text;
         if (!readString<kText>(p_, end_, arena_, text, growth_, inPlace_)) return false;
-        value = make(Type::kString, text.bytes.size(), text.plain);
+        value = make(Type::kString, text.bytes.size(), text.plain, text.verbatim);
         value.chars_ = text.bytes.data();
         break;
       }
       case 't':
         if (!literal("true")) return false;
-        value = make(Type::kTrue, 0);
+        value = make(Type::kTrue, 4, false, true);
         break;
       case 'f':
         if (!literal("false")) return false;
-        value = make(Type::kFalse, 0);
+        value = make(Type::kFalse, 5, false, true);
         break;
       case 'n':
         if (!literal("null")) return false;
-        value = make(Type::kNull, 0);
+        value = make(Type::kNull, 4, false, true);
         break;
       default: {
+        const char* const start = p_;
         double number;
-        if (!readNumber(p_, end_, number, growth_)) return false;
-        value = make(Type::kNumber, 0);
+        bool asWritten;
+        if (!readNumber(p_, end_, number, growth_, asWritten)) return false;
+        const auto size = static_cast<std::size_t>(p_ - start);
+        value = asWritten ? make(Type::kNumber, size, false, true) : make(Type::kNumber, 0);
         value.number_ = number;
         break;
       }
@@ -232,6 +245,7 @@ bool Reader<kText>::read(Value& root, std::size_t& growth) {
       member.value.tag_ = value.tag_;
       member.order = order;
       member.plainName = frame.plainName;
+      member.compact = frame.compactName;
       skipSpace();
       if (p_ == end_) return false;
       const char c = *p_++;
@@ -241,7 +255,8 @@ bool Reader<kText>::read(Value& root, std::size_t& growth) {
         break;
       }
       if (c != (frame.isObject ? '}' : ']')) return false;
-      value = frame.isObject ? closeObject(frame.start) : closeArray(frame.start);
+      value = frame.isObject ? closeObject(frame.start, frame.predicting && frame.shape == shape_.generation)
+                             : closeArray(frame.start);
       frames_.pop_back();
     }
   }
@@ -253,14 +268,35 @@ bool Reader<kText>::memberName(Frame& frame) {
   if (p_ == end_ || *p_ != '"') return false;
   ++p_;
   StringText name;
-  if (!readString<kText>(p_, end_, arena_, name, growth_, inPlace_)) return false;
+  if (frame.predicting) predictName(frame, name);
+  if (name.bytes.data() == nullptr && !readString<kText>(p_, end_, arena_, name, growth_, inPlace_)) return false;
   frame.name = name.bytes;
   frame.plainName = name.plain;
+  // Every value starts with a byte above the space (blanks are below).
+  frame.compactName = name.verbatim && end_ - p_ >= 2 && *p_ == ':' && static_cast<unsigned char>(p_[1]) > ' ';
   skipSpace();
   if (p_ == end_ || *p_ != ':') return false;
   ++p_;
   skipSpace();
   return true;
+}
+
+// The records of a list mostly share one shape: a name that stands in the
+// text as the last shape's name at this place did is read by one compare
+// (into `name`, p_ after its closing quote). After one miss, or once a new
+// shape is remembered, the object is read without guesses.
+template <scan::Text kText>
+void Reader<kText>::predictName(Frame& frame, StringText& name) {
+  frame.predicting = false;
+  if (frame.shape != shape_.generation) return;  // a larger object inside this one came between
+  const std::size_t index = pending_.size() - frame.start;
+  if (index >= shape_.names.size() || !shape_.names[index].verbatim) return;
+  const std::string_view expected = shape_.names[index].name;
+  const std::size_t n = expected.size();
+  if (static_cast<std::size_t>(end_ - p_) <= n || p_[n] != '"' || !sameBytes({p_, n}, expected)) return;
+  name = {{p_, n}, true, true};
+  p_ += n + 1;
+  frame.predicting = true;
 }
 
 template <scan::Text kText>
@@ -275,13 +311,14 @@ Value Reader<kText>::closeArray(std::size_t start) {
 }
 
 template <scan::Text kText>
-Value Reader<kText>::closeObject(std::size_t start) {
+Value Reader<kText>::closeObject(std::size_t start, bool predicted) {
   const auto first = pending_.begin() + static_cast<std::ptrdiff_t>(start);
   const auto last = pending_.end();
   const auto count = static_cast<std::size_t>(last - first);
   Member* members;
   std::size_t kept;
-  if (count >= kShapeMinimum && sameShape(first, count)) {
+  if (count >= kShapeMinimum &&
+      (predicted ? count == shape_.names.size() : sameShape(first, count))) {
     // The records of a list mostly share one shape: reuse its order.
     kept = shape_.source.size();
     members = static_cast<Member*>(arena_.allocate(kept * sizeof(Member)));
@@ -296,9 +333,10 @@ Value Reader<kText>::closeObject(std::size_t start) {
       makeRoom(shape_.source, count);
       makeRoom(shape_.order, count);
       shape_.names.clear();
-      for (auto it = first; it != last; ++it) shape_.names.push_back(it->name);
+      for (auto it = first; it != last; ++it) shape_.names.push_back({it->name, it->compact});
       shape_.source.clear();
       shape_.order.clear();
+      ++shape_.generation;
     }
     sortByName(first, last);
     // Equal names are now adjacent, in document order: the first occurrence
@@ -330,7 +368,7 @@ template <scan::Text kText>
 bool Reader<kText>::sameShape(std::vector<Member>::const_iterator first, std::size_t count) const {
   if (count != shape_.names.size()) return false;
   for (std::size_t i = 0; i < count; ++i) {
-    if (!sameBytes(first[static_cast<std::ptrdiff_t>(i)].name, shape_.names[i])) return false;
+    if (!sameBytes(first[static_cast<std::ptrdiff_t>(i)].name, shape_.names[i].name)) return false;
   }
   return true;
 }

@@ -11,10 +11,13 @@
 
 namespace vodbridge::json {
 
-// A string as read: valid UTF-8, and whether the writer may copy it as it is.
+// A string as read: valid UTF-8, whether the writer may copy it as it is,
+// and whether its bytes are its text as it stands between its quotes
+// (plain, and nothing decoded).
 struct StringText {
   std::string_view bytes;
   bool plain;
+  bool verbatim = false;
 };
 
 // The slow road of readString: p is at the first byte of the string that
@@ -46,7 +49,8 @@ inline bool readString(const char*& p, const char* end, Document::Arena& arena, 
     if (p == end) return false;
     const auto c = static_cast<unsigned char>(*p);
     if (c == '"') {
-      out = {{start, static_cast<std::size_t>(p - start)}, markup == 0 && !separator};
+      const bool plain = markup == 0 && !separator;
+      out = {{start, static_cast<std::size_t>(p - start)}, plain, plain};
       ++p;
       growth += escaping::kMarkupGrowth * markup;
       return true;

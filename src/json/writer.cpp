@@ -241,6 +241,10 @@ void Writer::value(const Value& root) {
     frame.first = false;
     if (frame.isObject) {
       const Member& m = *frame.member++;
+      if (const std::string_view text = m.asWritten(); !text.empty()) {
+        raw(text);
+        continue;
+      }
       memberName(m);
       open(m.value);  // may grow frames_: `frame` is not used after this
     } else {
@@ -261,6 +265,10 @@ void Writer::objectWith(const Value& object, const AddedNames& added, void* writ
   };
   const auto readMember = [&](const Member& m) {
     comma();
+    if (const std::string_view text = m.asWritten(); !text.empty()) {
+      raw(text);
+      return;
+    }
     memberName(m);
     value(m.value);
   };

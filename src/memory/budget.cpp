@@ -3,11 +3,11 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdlib>
 #include <new>
 
 #include "memory/process_memory.h"
 #include "process/fork.h"
+#include "process/settings.h"
 
 namespace vodbridge {
 namespace {
@@ -23,8 +23,7 @@ void forgetClaimsInChild() { g_inFlight.store(0, std::memory_order_relaxed); }
 std::size_t budgetReadAtStart() {
   static const std::size_t budget = [] {
     process::onFork(process::ForkStage::kMemoryClaims, {.inChild = &forgetClaimsInChild});
-    const char* setting = std::getenv("VODBRIDGE_MEMORY_BUDGET");
-    if (auto size = parseByteSize(setting != nullptr ? setting : "")) return *size;
+    if (auto size = parseByteSize(process::settings().memoryBudget)) return *size;
     return processMemoryLimit() / 2;
   }();
   return budget;
@@ -35,15 +34,11 @@ std::size_t currentBudget() {
   return forTests != 0 ? forTests : budgetReadAtStart();
 }
 
-// The bytes of a string's own block: a short string lives inside the object
-// itself and was never claimed.
-std::size_t blockBytes(const std::string& text) {
-  return text.capacity() > std::string().capacity() ? text.capacity() : 0;
-}
-
 }  // namespace
 
 std::size_t memoryBudget() { return currentBudget(); }
+
+std::size_t reservedForSmallCalls(std::size_t budget) { return std::min(budget / 16, std::size_t{64} << 20); }
 
 std::size_t memoryInFlight() { return g_inFlight.load(std::memory_order_relaxed); }
 
@@ -51,14 +46,16 @@ std::size_t memoryInFlightPeak() { return g_peak.load(std::memory_order_relaxed)
 
 void resetMemoryInFlightPeak() { g_peak.store(memoryInFlight(), std::memory_order_relaxed); }
 
-void setMemoryBudgetForTesting(std::size_t bytes) { g_testBudget.store(bytes, std::memory_order_relaxed); }
+void MemoryBudgetTestSeam::setBudget(std::size_t bytes) { g_testBudget.store(bytes, std::memory_order_relaxed); }
 
 MemoryClaim::~MemoryClaim() {
   if (held_ != 0) g_inFlight.fetch_sub(held_, std::memory_order_relaxed);
 }
 
 bool MemoryClaim::tryClaim(std::size_t bytes) {
-  const std::size_t budget = currentBudget();
+  const std::size_t whole = currentBudget();
+  const bool small = bytes <= kSmallCallBytes && held_ <= kSmallCallBytes - bytes;
+  const std::size_t budget = small ? whole : whole - reservedForSmallCalls(whole);
   const std::size_t before = g_inFlight.fetch_add(bytes, std::memory_order_relaxed);
   if (bytes > budget || before > budget - bytes) {
     g_inFlight.fetch_sub(bytes, std::memory_order_relaxed);
@@ -80,23 +77,6 @@ void MemoryClaim::release(std::size_t bytes) {
   if (bytes > held_) bytes = held_;
   held_ -= bytes;
   g_inFlight.fetch_sub(bytes, std::memory_order_relaxed);
-}
-
-bool reserveClaimed(std::string& text, std::size_t extra, MemoryClaim& claim) {
-  const std::size_t needed = text.size() + extra;
-  if (needed <= text.capacity()) return true;
-  const std::size_t old = blockBytes(text);
-  const std::size_t grown = std::max(needed, old * 2);
-  if (!claim.tryClaim(grown)) return false;
-  text.reserve(grown);
-  claim.release(old);
-  return true;
-}
-
-void freeClaimed(std::string& text, MemoryClaim& claim) {
-  const std::size_t bytes = blockBytes(text);
-  std::string().swap(text);
-  claim.release(bytes);
 }
 
 }  // namespace vodbridge

@@ -7,18 +7,27 @@
 // it back when it frees it or ends; the call whose claim would cross the
 // budget is refused, and the others go on.
 //
+// A slice of the budget (a sixteenth, at most 64 MiB) is kept for calls that
+// hold little: a claim that would leave its call holding more than
+// kSmallCallBytes may use only the rest, so big bodies in flight never
+// leave the small calls without room.
+//
 // Memory that a thread keeps between calls is not in flight: a call claims a
 // kept block when it starts to use it and gives it back when it is done, so
 // idle kept blocks never count.
 
 #include <cstddef>
-#include <string>
 
 namespace vodbridge {
 
 // The budget in bytes: VODBRIDGE_MEMORY_BUDGET where that is a valid size,
 // else half the memory the process may use. Read once, at the first call.
 std::size_t memoryBudget();
+
+inline constexpr std::size_t kSmallCallBytes = std::size_t{1} << 20;
+
+// The part of `budget` only calls holding at most kSmallCallBytes may use.
+std::size_t reservedForSmallCalls(std::size_t budget);
 
 // The bytes claimed by all calls now.
 std::size_t memoryInFlight();
@@ -28,8 +37,11 @@ std::size_t memoryInFlight();
 std::size_t memoryInFlightPeak();
 void resetMemoryInFlightPeak();
 
-// Replaces the budget; 0 goes back to the one read at start. For tests.
-void setMemoryBudgetForTesting(std::size_t bytes);
+// The one way for tests and benchmarks to change the budget.
+struct MemoryBudgetTestSeam {
+  // Replaces the budget; 0 goes back to the one in force at start.
+  static void setBudget(std::size_t bytes);
+};
 
 // One call's share of the budget, used on the call's thread. Everything it
 // still holds is given back when it is destroyed.
@@ -41,7 +53,9 @@ class MemoryClaim {
   MemoryClaim& operator=(const MemoryClaim&) = delete;
 
   // Claims `bytes` more. False, with nothing claimed, when all calls would
-  // then hold more than the budget.
+  // then hold more than the budget (or, for a call that would then hold
+  // more than kSmallCallBytes, more than the budget less the small calls'
+  // slice).
   [[nodiscard]] bool tryClaim(std::size_t bytes);
   // The same, but a refusal throws std::bad_alloc, as running out of memory
   // would.
@@ -54,13 +68,5 @@ class MemoryClaim {
  private:
   std::size_t held_ = 0;
 };
-
-// Makes room in `text` for `extra` more bytes, growing its capacity
-// geometrically and claiming the growth; the old block is given back once it
-// is freed. False, with `text` unchanged, when the claim is refused.
-[[nodiscard]] bool reserveClaimed(std::string& text, std::size_t extra, MemoryClaim& claim);
-
-// Frees the block of `text` (left empty) and gives back what it claimed.
-void freeClaimed(std::string& text, MemoryClaim& claim);
 
 }  // namespace vodbridge

@@ -10,30 +10,46 @@
 // are freed when it ends.
 #include <cstddef>
 #include <memory>
+#include <new>
 #include <string>
 #include <type_traits>
 #include <utility>
 #include <vector>
+
+#include "memory/big_block.h"
 
 namespace vodbridge::memory {
 
 inline constexpr std::size_t kThreadLimit = std::size_t{16} << 20;
 inline constexpr std::size_t kProcessLimit = std::size_t{256} << 20;
 
-// Bytes without a constructor: whoever writes them owns their meaning.
+// Bytes without a constructor: whoever writes them owns their meaning. A
+// big one is a big block of its own (big_block.h).
 struct Block {
-  std::unique_ptr<char[]> bytes;
+  std::unique_ptr<char[], BlockDeleter> bytes;
   std::size_t size = 0;
 
-  static Block ofSize(std::size_t size) { return {std::unique_ptr<char[]>(new char[size]), size}; }
+  // At least `size` bytes (all of a big block's pages); throws
+  // std::bad_alloc when the system has no memory for them.
+  static Block ofSize(std::size_t size) {
+    const std::size_t capacity = blockCapacity(size);
+    char* block = static_cast<char*>(allocateBlock(capacity));
+    if (block == nullptr) throw std::bad_alloc();
+    return {std::unique_ptr<char[], BlockDeleter>(block, BlockDeleter{capacity}), capacity};
+  }
 };
 
-// The bytes a container holds on to when empty.
+// A vector whose big arrays are big blocks.
 template <class T>
-std::size_t heldBytes(const std::vector<T>& v) { return v.capacity() * sizeof(T); }
+using BlockVector = std::vector<T, BlockAllocator<T>>;
+
+// The bytes a container holds on to when empty.
+template <class T, class A>
+std::size_t heldBytes(const std::vector<T, A>& v) { return v.capacity() * sizeof(T); }
 inline std::size_t heldBytes(const std::string& s) { return s.capacity() + 1; }
 inline std::size_t heldBytes(const Block& b) { return b.size; }
-inline std::size_t heldBytes(const std::vector<Block>& blocks) {
+template <class A>
+std::size_t heldBytes(const std::vector<Block, A>& blocks) {
   std::size_t total = blocks.capacity() * sizeof(Block);
   for (const Block& b : blocks) total += b.size;
   return total;
@@ -56,8 +72,8 @@ void scribble(void* bytes, std::size_t size) noexcept;
 
 // What empties a container for keeping (and scribbles over its bytes when
 // the books say so).
-template <class T>
-void emptied(std::vector<T>& v) {
+template <class T, class A>
+void emptied(std::vector<T, A>& v) {
   v.clear();
   if constexpr (std::is_trivially_copyable_v<T>) {
     if (books::scribbling()) books::scribble(v.data(), v.capacity() * sizeof(T));
@@ -73,7 +89,8 @@ inline void emptied(std::string& s) {
 inline void emptied(Block& b) {
   if (books::scribbling()) books::scribble(b.bytes.get(), b.size);
 }
-inline void emptied(std::vector<Block>& blocks) {
+template <class A>
+void emptied(std::vector<Block, A>& blocks) {
   for (Block& b : blocks) emptied(b);
 }
 

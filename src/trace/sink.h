@@ -6,8 +6,10 @@
 
 namespace vodbridge::trace {
 
-// Writes `line` (ending in '\n') to the sink with one write(2); nothing when
-// the trace is off. Never changes errno.
-void writeLine(std::string_view line) noexcept;
+// Writes `line` (ending in '\n', at most one pipe write long) to the sink
+// whole, without waiting for a slow reader; nothing when the trace is off.
+// False when the line was lost (a full pipe, a failing sink). Never changes
+// errno.
+bool writeLine(std::string_view line) noexcept;
 
 }  // namespace vodbridge::trace

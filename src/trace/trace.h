@@ -3,7 +3,9 @@
 // The request trace: an opt-in side channel of one-line events for people
 // debugging a host. VODBRIDGE_TRACE names where the lines go: unset or empty,
 // nowhere (the library then writes nothing and opens nothing); "stderr",
-// standard error; anything else, a file path, appended to.
+// standard error if it is open; anything else, a regular file or named pipe
+// of the effective user's (never through a symbolic link), appended to. A
+// sink that cannot be had leaves the trace off.
 //
 // A line is "vodbridge" followed by space-separated key=value fields, the
 // first three always ts= (UTC, microseconds), tid= (the kernel's thread id)

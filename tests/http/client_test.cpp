@@ -11,7 +11,8 @@
 #include "http/client.h"
 #include "http/fetch.h"
 #include "loopback/http_server.h"
-#include "test_environment.h"
+#include "support/test_environment.h"
+#include "support/test_seams.h"
 
 namespace vodbridge {
 namespace {
@@ -42,7 +43,6 @@ TEST(ClientStartup, LibcurlsTlsMustBeOpenSsl) {
 // get the one client and a working request. Nothing else in this process
 // has used the client before.
 TEST(ClientFirstUse, ConcurrentFirstCallsShareOneWorkingClient) {
-  testsupport::clearClientEnvironment();
   HttpServer server([](const Request& request) { return Response::text(200, request.target); });
   constexpr int kThreads = 16;
   std::barrier start(kThreads);

@@ -28,9 +28,9 @@
 #include <vector>
 
 #include "loopback/http_server.h"
-#include "reply.h"
-#include "scaled_limits.h"
-#include "test_environment.h"
+#include "support/reply.h"
+#include "support/test_environment.h"
+#include "support/test_seams.h"
 #include "vodbridge.h"
 
 extern "C" char** environ;
@@ -430,15 +430,15 @@ TEST(ConnectionReuse, AConnectionTheServerClosedIsNotReused) {
 int main(int argc, char** argv) {
   if (argc == 2 && argv[1] == vodbridge::kListFlag) vodbridge::listDescriptors();
   if (argc == 5 && argv[1] == vodbridge::kServeFlag) vodbridge::serveOrigin(argv[2] == std::string("tls"), argv[3], argv[4]);
-  // The client reads its environment once: direct connections, and the test
-  // CA as the only trusted certificate.
-  testsupport::clearClientEnvironment();
+  // Direct connections, and the test CA as the only trusted certificate.
   testsupport::TempDir directory;
   testsupport::TestCertificates certificates = testsupport::makeTestCertificates(directory);
   vodbridge::g_certificates = &certificates;
   std::filesystem::create_directory(directory.file("empty"));
-  setenv("SSL_CERT_FILE", certificates.caCertificate.c_str(), 1);
-  setenv("SSL_CERT_DIR", directory.file("empty").c_str(), 1);
+  vodbridge::process::Settings settings;
+  settings.certFile = certificates.caCertificate;
+  settings.certDirectories = directory.file("empty");
+  testsupport::startWithSettings(settings);
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }

@@ -15,7 +15,7 @@
 
 #include "http/fetch.h"
 #include "loopback/http_server.h"
-#include "test_environment.h"
+#include "support/test_environment.h"
 
 namespace vodbridge {
 namespace {
@@ -28,7 +28,7 @@ using loopback::Response;
 // "body:<body>", "request failed:<description>" or "read failed".
 std::string outcome(const FetchResult& result) {
   switch (result.status) {
-    case FetchResult::Status::kBody: return "body:" + result.body;
+    case FetchResult::Status::kBody: return "body:" + std::string(result.body.view());
     case FetchResult::Status::kRequestFailed: return "request failed:" + result.description;
     case FetchResult::Status::kReadFailed: return "read failed";
   }

@@ -11,13 +11,16 @@
 #include <set>
 #include <thread>
 
-#include "cipher.h"
-#include "get_url.h"
+#include "cipher/cipher.h"
+#include "get_url/get_url.h"
 #include "http/client.h"
 #include "http/fetch.h"
 #include "loopback/http_server.h"
-#include "scaled_limits.h"
-#include "test_environment.h"
+#include "memory/big_block.h"
+#include "memory/budget.h"
+#include "memory/kept.h"
+#include "support/test_environment.h"
+#include "support/test_seams.h"
 
 namespace vodbridge {
 namespace {
@@ -27,9 +30,9 @@ using loopback::Request;
 using loopback::Response;
 using Status = FetchResult::Status;
 
-// The client reads its environment once; this suite wants none of it.
-const bool kEnvironmentCleared = [] {
-  testsupport::clearClientEnvironment();
+// The client takes the process's settings once; this suite wants none.
+const bool kStartedWithoutSettings = [] {
+  testsupport::startWithSettings();
   return true;
 }();
 
@@ -367,6 +370,44 @@ TEST(FetchBounds, BodySize) {
   EXPECT_EQ(fetch(server.url("/big-chunked")).status, Status::kReadFailed);
   EXPECT_EQ(fetch(server.url("/bomb")).status, Status::kReadFailed);
   EXPECT_EQ(fetch(server.url("/redirect")).body, fits);
+}
+
+// A body of known length takes one block of that length; the thread keeps
+// it (out of flight) and its next fetch reads into the same block.
+TEST(FetchMemory, BodiesAreSizedOnceAndASecondFetchOnAThreadReusesTheKeptBody) {
+  const std::string body(3 << 20, 'k');  // several MiB: no stop at a fixed size, no doubling
+  HttpServer server([&](const Request&) { return Response::text(200, body); });
+  const std::size_t inFlight = memoryInFlight();
+  const char* firstBlock = nullptr;
+  {
+    MemoryClaim memory;
+    FetchResult first = fetch(server.url("/"), memory);
+    ASSERT_EQ(first.body, body);
+    EXPECT_EQ(first.body.capacity(), memory::blockCapacity(body.size()));
+    EXPECT_EQ(memory.held(), first.body.heldBytes());
+    firstBlock = first.body.data();
+    keepBody(std::move(first.body));
+    EXPECT_EQ(memory.held(), 0u);
+  }
+  const std::size_t keptBefore = memory::books::thread();
+  ASSERT_GE(keptBefore, body.size());
+  {
+    MemoryClaim memory;
+    FetchResult second = fetch(server.url("/"), memory);
+    ASSERT_EQ(second.body, body);
+    EXPECT_EQ(second.body.data(), firstBlock) << "the kept body is read into again";
+    EXPECT_EQ(memory::books::thread(), keptBefore - second.body.heldBytes());
+    EXPECT_EQ(memory.held(), second.body.heldBytes());
+  }
+  EXPECT_EQ(memoryInFlight(), inFlight);
+
+  // get_url's body is the reply block itself: one heap block of the body's
+  // length and its NUL.
+  MemoryClaim memory;
+  memory::Buffer reply = getUrl(encrypt(server.url("/")), memory);
+  EXPECT_EQ(reply.storage(), memory::Storage::kReply);
+  EXPECT_EQ(reply.capacity(), body.size());
+  EXPECT_EQ(reply, body);
 }
 
 TEST(FetchBounds, TcpAndTlsSetUp) {

@@ -134,6 +134,14 @@ TEST(JsonReader, ObjectsOfOneShapeKeepTheirOwnValues) {
   EXPECT_EQ(last.find("i")->number(), 39);
   EXPECT_EQ(namesInDocumentOrder(last), "i h g f e d c b a");
   EXPECT_EQ(namesInDocumentOrder(document.root().elements()[2]), "i h g f e d c b a j");
+  // A record whose first names are the last shape's and whose later ones
+  // are those of a larger object inside it has neither shape.
+  const std::string mixed = "[" + record(0, "abcdefgh") + ",{\"a\":1,\"b\":" + record(10, "zyxwvuts") +
+                            ",\"x\":2,\"w\":3,\"v\":4,\"u\":5,\"t\":6,\"s\":7}]";
+  EXPECT_EQ(roundTrip(mixed),
+            "[{\"a\":0,\"b\":1,\"c\":2,\"d\":3,\"e\":4,\"f\":5,\"g\":6,\"h\":7},{\"a\":1,\"b\":{\"s\":17,"
+            "\"t\":16,\"u\":15,\"v\":14,\"w\":13,\"x\":12,\"y\":11,\"z\":10},\"s\":7,\"t\":6,\"u\":5,\"v\":4,"
+            "\"w\":3,\"x\":2}]");
 }
 
 TEST(JsonReader, AcceptsTenThousandLevelsAndNoMore) {

@@ -87,6 +87,40 @@ TEST(JsonWriter, WritesShortestNumbersInTheirLayout) {
   EXPECT_EQ(writer.finish(), "1003,-7");
 }
 
+// A member whose text is its written form is copied as it stands; every
+// other member is written from its value. Either way an object member comes
+// out as the same value written as an array element, which is never copied.
+TEST(JsonWriter, MembersCopiedAsTheyStandAreTheirWrittenForm) {
+  std::vector<std::string> values = {
+      "0", "-0", "7", "-12", "123456789012345", "1234567890123456", "9007199254740993", "0.5", "-0.25",
+      "7.8", "7.80", "1.0", "0.000001", "0.0000012", "0.0000001", "123456789.012345", "1234567890.123456",
+      "0.100000000000001", "1e2", "1E-7", "1.5e+300", "2.50e1", "true", "false", "null", "\"\"",
+      "\"text\"", "\"a\\/b\"", "\"<b>\"", "\"\\u00e9\"", "\"\xE2\x80\xA8\"", "\"视频\"", "[]", "{}", "[1, 2]"};
+  for (int digits = 1; digits <= 17; ++digits) {  // fractions of every length and place of the point
+    for (int point = 0; point < digits; ++point) {
+      std::string number;
+      for (int i = 0; i < digits; ++i) {
+        if (i == point && i != 0) number += '.';
+        number += static_cast<char>('1' + (i * 7 + digits) % 9);
+      }
+      values.push_back(number);
+      if (point == 0) {
+        values.push_back("0.000" + number);
+        values.push_back("-0.00000" + number);
+      }
+    }
+  }
+  for (const std::string& v : values) {
+    for (const std::string name : {"\"k\":", "\"k\" : ", "\"\\u006b\":"}) {
+      Document document;
+      const std::string text = "[" + v + ",{" + name + v + "}]";
+      ASSERT_TRUE(document.read(text)) << text;
+      const std::string element = vodbridge::json::write(document.root().elements()[0]);
+      EXPECT_EQ(vodbridge::json::write(document.root().elements()[1]), "{\"k\":" + element + "}") << text;
+    }
+  }
+}
+
 // Read strings and names written in pieces come out as written whole.
 TEST(JsonWriter, PiecesOfReadTextAreEscapedUnlessPlain) {
   Document document;

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "memory/budget.h"
-#include "videolist.h"
+#include "videolist/videolist.h"
 
 #include <barrier>
 #include <string>
@@ -75,11 +75,13 @@ TEST_F(KeptMemory, ThreadLimitFreesWhatDoesNotFit) {
   EXPECT_EQ(books::thread(), 0u) << "a block larger than the thread limit is freed";
   EXPECT_EQ(Blocks::take().size, 0u);
 
-  Blocks::keep(Block::ofSize(kThreadLimit - 100));
-  OtherBlocks::keep(Block::ofSize(200));
-  EXPECT_EQ(books::thread(), kThreadLimit - 100) << "the thread's total stays within its limit";
+  // (Whole pages: a big block's size is what it asked for, rounded up.)
+  constexpr std::size_t kAlmost = kThreadLimit - 8192;
+  Blocks::keep(Block::ofSize(kAlmost));
+  OtherBlocks::keep(Block::ofSize(8192 + 1));
+  EXPECT_EQ(books::thread(), kAlmost) << "the thread's total stays within its limit";
   EXPECT_EQ(OtherBlocks::take().size, 0u);
-  EXPECT_EQ(Blocks::take().size, kThreadLimit - 100);
+  EXPECT_EQ(Blocks::take().size, kAlmost);
   EXPECT_EQ(books::thread(), 0u);
 }
 

@@ -4,13 +4,15 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
 #include "memory/budget.h"
 #include "memory/process_memory.h"
-#include "scaled_limits.h"
+#include "support/test_seams.h"
 
 namespace vodbridge {
 namespace {
@@ -26,20 +28,44 @@ TEST(MemoryBudget, AClaimThatWouldCrossTheBudgetIsRefusedAndEverythingComesBack)
     EXPECT_TRUE(second.tryClaim(400));
     EXPECT_THROW(second.claim(1), std::bad_alloc);
     first.release(600);
-
-    // A string grows in steps, each claimed; a step past the budget leaves
-    // it as it was.
-    std::string text;
-    ASSERT_TRUE(reserveClaimed(text, 300, first));
-    text.assign(300, 'x');
-    EXPECT_EQ(first.held(), text.capacity());
-    EXPECT_FALSE(reserveClaimed(text, 400, first));
-    EXPECT_EQ(text, std::string(300, 'x'));
-    freeClaimed(text, first);
     EXPECT_EQ(first.held(), 0u);
     EXPECT_EQ(memoryInFlight(), before + 400);
   }
   EXPECT_EQ(memoryInFlight(), before);
+}
+
+// A call holding more than kSmallCallBytes may not use the small calls'
+// slice; one holding little may, to the last byte of the budget.
+TEST(MemoryBudget, TheSmallCallsSliceIsLeftToCallsHoldingLittle) {
+  const std::size_t before = memoryInFlight();
+  const std::size_t whole = before + (std::size_t{64} << 20);
+  testsupport::ScaledMemoryBudget budget(whole);
+  const std::size_t slice = reservedForSmallCalls(whole);
+  ASSERT_GT(slice, 2 * kSmallCallBytes);
+  {
+    MemoryClaim big;
+    // Growing past kSmallCallBytes, the big call reaches up to the slice.
+    ASSERT_TRUE(big.tryClaim(kSmallCallBytes));
+    ASSERT_TRUE(big.tryClaim(whole - slice - before - kSmallCallBytes));
+    EXPECT_FALSE(big.tryClaim(1));
+    MemoryClaim other;
+    EXPECT_FALSE(other.tryClaim(kSmallCallBytes + 1));  // big from its first claim
+    MemoryClaim small;
+    ASSERT_TRUE(small.tryClaim(kSmallCallBytes / 2));
+    ASSERT_TRUE(small.tryClaim(kSmallCallBytes / 2));
+    EXPECT_FALSE(small.tryClaim(1));  // no longer small
+    // Other small calls fill the slice to the last byte.
+    std::deque<MemoryClaim> rest;
+    for (std::size_t left = slice - kSmallCallBytes; left != 0;) {
+      const std::size_t bytes = std::min(left, kSmallCallBytes);
+      ASSERT_TRUE(rest.emplace_back().tryClaim(bytes));
+      left -= bytes;
+    }
+    EXPECT_FALSE(MemoryClaim().tryClaim(1));  // the whole budget is taken
+  }
+  EXPECT_EQ(memoryInFlight(), before);
+  EXPECT_EQ(reservedForSmallCalls(std::size_t{4} << 30), std::size_t{64} << 20);
+  EXPECT_EQ(reservedForSmallCalls(std::size_t{16} << 20), std::size_t{1} << 20);
 }
 
 TEST(MemoryBudget, SizesAsWritten) {

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
-#include "forked_server.h"
+#include "support/forked_server.h"
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -30,9 +31,13 @@ loopback::Response answer(const std::vector<CannedRoute>& routes, const loopback
           loopback::Response::Then::kClose};
 }
 
-// The child: a loopback server with the routes, until it is killed. It
-// tells the parent its port through `report`.
-[[noreturn]] void serveInChild(const std::function<std::vector<CannedRoute>()>& makeRoutes, int report) {
+// The child: a loopback server with the routes, until it is killed or its
+// parent ends (killed by the kernel for memory, say). It tells the parent its
+// port through `report`.
+[[noreturn]] void serveInChild(const std::function<std::vector<CannedRoute>()>& makeRoutes, int report,
+                               pid_t parent) {
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (getppid() != parent) _exit(0);
   const std::vector<CannedRoute> routes = makeRoutes();
   loopback::HttpServer server([&routes](const loopback::Request& request) { return answer(routes, request); });
   const std::uint16_t port = server.port();
@@ -44,13 +49,14 @@ loopback::Response answer(const std::vector<CannedRoute>& routes, const loopback
 }  // namespace
 
 ForkedServer::ForkedServer(const std::function<std::vector<CannedRoute>()>& makeRoutes) {
+  const pid_t parent = getpid();
   int report[2];
   if (::pipe2(report, O_CLOEXEC) != 0) throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
   child_ = fork();
   if (child_ < 0) throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
   if (child_ == 0) {
     ::close(report[0]);
-    serveInChild(makeRoutes, report[1]);
+    serveInChild(makeRoutes, report[1], parent);
   }
   ::close(report[1]);
   std::uint16_t port = 0;

@@ -25,7 +25,9 @@ struct CannedRoute {
 // so that its memory, threads and descriptors stay out of what the test
 // process measures. `makeRoutes` runs once, in the child; each request gets
 // the first route whose prefix starts its target (no match: a 404 and a
-// close). Any number of connections at once. Stopped on destruction.
+// close). Any number of connections at once. Stopped on destruction, or
+// when the thread that made it ends (make it on a thread that outlives its
+// use), or when its parent is killed.
 class ForkedServer {
  public:
   explicit ForkedServer(const std::function<std::vector<CannedRoute>()>& makeRoutes);

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "process_stats.h"
+#include "support/process_stats.h"
 
 #include <malloc.h>
 #include <unistd.h>

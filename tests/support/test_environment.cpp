@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "test_environment.h"
+#include "support/test_environment.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -189,10 +189,6 @@ const std::vector<std::string>& clientEnvironmentVariables() {
       "ALL_PROXY",  "all_proxy",  "REQUEST_METHOD", "SSL_CERT_FILE", "SSL_CERT_DIR", "SSLKEYLOGFILE",
       "VODBRIDGE_MEMORY_BUDGET", "VODBRIDGE_TRACE"};
   return names;
-}
-
-void clearClientEnvironment() {
-  for (const std::string& name : clientEnvironmentVariables()) unsetenv(name.c_str());
 }
 
 std::string currentExecutable() { return std::filesystem::read_symlink("/proc/self/exe").string(); }

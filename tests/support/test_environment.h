@@ -100,8 +100,4 @@ std::string currentExecutable();
 // The environment variables the library reads; children unset them all first.
 const std::vector<std::string>& clientEnvironmentVariables();
 
-// Unsets every variable the client reads, for a process whose client must
-// see none of them (the client reads its environment once, when first used).
-void clearClientEnvironment();
-
 }  // namespace testsupport

@@ -1,0 +1,91 @@
+// SPDX-License-Identifier: MIT
+#include "memory/big_block.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+
+namespace vodbridge::memory {
+namespace {
+
+std::atomic<std::size_t> g_bigBytes{0};
+
+std::size_t pageSize() noexcept {
+  static const std::size_t size = [] {
+    const long page = sysconf(_SC_PAGESIZE);
+    return page > 0 ? static_cast<std::size_t>(page) : std::size_t{4096};
+  }();
+  return size;
+}
+
+bool isBig(std::size_t bytes) noexcept { return bytes >= kBigBlockFrom; }
+
+std::size_t mappedSize(std::size_t bytes) noexcept {
+  const std::size_t page = pageSize();
+  return (bytes + page - 1) / page * page;
+}
+
+void* mapped(std::size_t bytes) noexcept {
+  const std::size_t size = mappedSize(bytes);
+  void* block = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (block == MAP_FAILED) return nullptr;
+  g_bigBytes.fetch_add(size, std::memory_order_relaxed);
+  return block;
+}
+
+void unmapped(void* block, std::size_t bytes) noexcept {
+  const std::size_t size = mappedSize(bytes);
+  munmap(block, size);
+  g_bigBytes.fetch_sub(size, std::memory_order_relaxed);
+}
+
+}  // namespace
+
+std::size_t blockCapacity(std::size_t bytes) noexcept { return isBig(bytes) ? mappedSize(bytes) : bytes; }
+
+void* allocateBlock(std::size_t bytes) noexcept {
+  if (bytes == 0) bytes = 1;
+  return isBig(bytes) ? mapped(bytes) : std::malloc(bytes);
+}
+
+void* resizeBlock(void* block, std::size_t from, std::size_t to) noexcept {
+  if (block == nullptr) return allocateBlock(to);
+  if (to == 0) to = 1;
+  if (from == 0) from = 1;
+  if (!isBig(from) && !isBig(to)) return std::realloc(block, to);
+  if (isBig(from) && isBig(to)) {
+    const std::size_t oldSize = mappedSize(from);
+    const std::size_t newSize = mappedSize(to);
+    if (oldSize == newSize) return block;
+    void* moved = mremap(block, oldSize, newSize, MREMAP_MAYMOVE);
+    if (moved == MAP_FAILED) return nullptr;
+    if (newSize > oldSize) {
+      g_bigBytes.fetch_add(newSize - oldSize, std::memory_order_relaxed);
+    } else {
+      g_bigBytes.fetch_sub(oldSize - newSize, std::memory_order_relaxed);
+    }
+    return moved;
+  }
+  void* other = allocateBlock(to);
+  if (other == nullptr) return nullptr;
+  std::memcpy(other, block, std::min(from, to));
+  freeBlock(block, from);
+  return other;
+}
+
+void freeBlock(void* block, std::size_t bytes) noexcept {
+  if (block == nullptr) return;
+  if (isBig(bytes == 0 ? 1 : bytes)) {
+    unmapped(block, bytes);
+  } else {
+    std::free(block);
+  }
+}
+
+std::size_t bigBlockBytes() noexcept { return g_bigBytes.load(std::memory_order_relaxed); }
+
+}  // namespace vodbridge::memory

@@ -1,0 +1,135 @@
+// SPDX-License-Identifier: MIT
+#include "memory/buffer.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
+#include "memory/big_block.h"
+
+namespace vodbridge::memory {
+
+Buffer::Buffer(Buffer&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)),
+      size_(std::exchange(other.size_, 0)),
+      capacity_(std::exchange(other.capacity_, 0)),
+      storage_(other.storage_),
+      claim_(std::exchange(other.claim_, nullptr)),
+      claimed_(std::exchange(other.claimed_, 0)) {}
+
+Buffer& Buffer::operator=(Buffer&& other) noexcept {
+  if (this != &other) {
+    freeMemory();
+    unclaim();
+    data_ = std::exchange(other.data_, nullptr);
+    size_ = std::exchange(other.size_, 0);
+    capacity_ = std::exchange(other.capacity_, 0);
+    storage_ = other.storage_;
+    claim_ = std::exchange(other.claim_, nullptr);
+    claimed_ = std::exchange(other.claimed_, 0);
+  }
+  return *this;
+}
+
+Buffer::~Buffer() {
+  freeMemory();
+  unclaim();
+}
+
+std::size_t Buffer::allocationFor(std::size_t capacity) const noexcept {
+  return storage_ == Storage::kReply ? capacity + 1 : capacity;
+}
+
+std::size_t Buffer::heldBytes() const noexcept { return data_ == nullptr ? 0 : allocationFor(capacity_); }
+
+void Buffer::freeMemory() noexcept {
+  if (data_ != nullptr) {
+    if (storage_ == Storage::kReply) {
+      std::free(data_);
+    } else {
+      freeBlock(data_, capacity_);
+    }
+  }
+  data_ = nullptr;
+  size_ = capacity_ = 0;
+  if (claim_ != nullptr) claim_->release(claimed_);
+  claimed_ = 0;
+}
+
+bool Buffer::claimFrom(MemoryClaim& claim) noexcept {
+  unclaim();
+  claim_ = &claim;
+  const std::size_t bytes = heldBytes();
+  if (bytes == 0 || claim.tryClaim(bytes)) {
+    claimed_ = bytes;
+    return true;
+  }
+  freeMemory();
+  return false;
+}
+
+void Buffer::unclaim() noexcept {
+  if (claim_ != nullptr) claim_->release(claimed_);
+  claim_ = nullptr;
+  claimed_ = 0;
+}
+
+bool Buffer::reserve(std::size_t capacity) noexcept {
+  if (capacity <= capacity_ && data_ != nullptr) return true;
+  if (capacity > (static_cast<std::size_t>(-1) >> 1)) return false;
+  if (storage_ == Storage::kPages) capacity = blockCapacity(std::max<std::size_t>(capacity, 1));
+  const std::size_t before = heldBytes();
+  const std::size_t after = allocationFor(capacity);
+  if (claim_ != nullptr && !claim_->tryClaim(after - before)) return false;
+  void* grown = storage_ == Storage::kReply ? std::realloc(data_, after)
+                                             : resizeBlock(data_, data_ == nullptr ? 0 : capacity_, capacity);
+  if (grown == nullptr) {
+    if (claim_ != nullptr) claim_->release(after - before);
+    return false;
+  }
+  data_ = static_cast<char*>(grown);
+  capacity_ = capacity;
+  if (claim_ != nullptr) claimed_ += after - before;
+  return true;
+}
+
+bool Buffer::reserveMore(std::size_t extra) noexcept {
+  if (extra > capacity_ - size_ || data_ == nullptr) {
+    if (extra > (static_cast<std::size_t>(-1) >> 2) - size_) return false;
+    const std::size_t needed = size_ + extra;
+    const std::size_t grown = std::max(needed, capacity_ * 2);
+    return reserve(grown) || (grown > needed && reserve(needed));
+  }
+  return true;
+}
+
+bool Buffer::append(std::string_view bytes) noexcept {
+  if (!reserveMore(bytes.size())) return false;
+  if (!bytes.empty()) std::memcpy(data_ + size_, bytes.data(), bytes.size());
+  size_ += bytes.size();
+  return true;
+}
+
+void Buffer::reset() noexcept { freeMemory(); }
+
+char* Buffer::releaseReply() noexcept {
+  if (storage_ != Storage::kReply) return nullptr;
+  char* block = data_;
+  if (block == nullptr) {
+    block = static_cast<char*>(std::malloc(1));
+    if (block == nullptr) return nullptr;
+  } else if (capacity_ != size_) {
+    if (auto* smaller = static_cast<char*>(std::realloc(block, size_ + 1))) block = smaller;
+  }
+  block[size_] = '\0';
+  data_ = nullptr;
+  size_ = capacity_ = 0;
+  if (claim_ != nullptr) claim_->release(claimed_);
+  claimed_ = 0;
+  return block;
+}
+
+bool operator==(const Buffer& buffer, std::string_view bytes) noexcept { return buffer.view() == bytes; }
+
+}  // namespace vodbridge::memory

@@ -1,0 +1,179 @@
+// SPDX-License-Identifier: MIT
+// The reply api_json makes of a fetched body: page object, flattened play
+// sources, reading and writing rules, and the 1003 reply.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "videolist/videolist.h"
+
+namespace {
+
+const std::string kUrl = "http://h/p?ac=videolist&t=1&pg=2&h=&ids=&wd=";
+const std::string kUrlText = "http://h/p?ac=videolist\\u0026t=1\\u0026pg=2\\u0026h=\\u0026ids=\\u0026wd=";
+
+struct Page {
+  std::string page = "null", pagecount = "null", pagesize = "null", recordcount = "null";
+};
+
+std::string success(const std::string& data, const Page& p = {}) {
+  return "{\"code\":1,\"data\":[" + data + "],\"msg\":\"json\",\"page\":{\"page\":" + p.page +
+         ",\"pagecount\":" + p.pagecount + ",\"pagesize\":" + p.pagesize +
+         ",\"recordcount\":" + p.recordcount + ",\"url\":\"" + kUrlText + "\"}}";
+}
+
+std::string invalid(const std::string& previewText) {
+  return "{\"code\":1003,\"msg\":\"JSON格式错误, url: " + kUrlText + ", response: " + previewText +
+         "\"}";
+}
+
+std::string nested(int levels) { return std::string(levels, '[') + std::string(levels, ']'); }
+
+struct Case {
+  const char* what;
+  std::string body;
+  std::string reply;
+};
+
+void expectReplies(const std::vector<Case>& cases) {
+  for (const Case& c : cases) {
+    EXPECT_EQ(vodbridge::reshapeVideoList(kUrl, c.body), c.reply) << c.what;
+  }
+}
+
+TEST(ReshapeVideoList, PageObjectAndRecords) {
+  expectReplies({
+      {"page figures keep their types",
+       "{\"page\":1,\"pagecount\":9,\"limit\":\"20\",\"total\":171,\"list\":[]}",
+       success("", {"1", "9", "\"20\"", "171"})},
+      {"page figures of any type; other members ignored",
+       "{\"page\":{\"n\":1},\"pagecount\":[true],\"limit\":null,\"other\":1,\"pagesize\":5}",
+       success("", {"{\"n\":1}", "[true]", "null", "null"})},
+      {"two sources",
+       "{\"list\":[{\"vod_id\":1,\"dl\":{\"a\":\"x\",\"b\":\"y\"}}]}",
+       success("{\"dl\":{\"a\":\"x\",\"b\":\"y\"},\"vod_id\":1,\"vod_play_from\":\"a$$$b\","
+               "\"vod_play_note\":\"$$$$$$\",\"vod_play_server\":\"no$$$no$$$\","
+               "\"vod_play_url\":\"x$$$y\"}")},
+      {"sources in document order, names and addresses alike",
+       "{\"list\":[{\"dl\":{\"b\":\"y\",\"a\":\"x\",\"c\":\"z\"}}]}",
+       success("{\"dl\":{\"a\":\"x\",\"b\":\"y\",\"c\":\"z\"},\"vod_play_from\":\"b$$$a$$$c\","
+               "\"vod_play_note\":\"$$$$$$$$$\",\"vod_play_server\":\"no$$$no$$$no$$$\","
+               "\"vod_play_url\":\"y$$$x$$$z\"}")},
+      {"a repeated source stands first and takes its last value",
+       "{\"list\":[{\"dl\":{\"b\":\"1\",\"a\":\"2\",\"b\":\"3\"}}]}",
+       success("{\"dl\":{\"a\":\"2\",\"b\":\"3\"},\"vod_play_from\":\"b$$$a\","
+               "\"vod_play_note\":\"$$$$$$\",\"vod_play_server\":\"no$$$no$$$\","
+               "\"vod_play_url\":\"3$$$2\"}")},
+      {"sources whose value is not a string are skipped",
+       "{\"list\":[{\"dl\":{\"n\":5,\"a\":\"x\",\"o\":null,\"p\":{\"q\":\"r\"},\"b\":\"y\",\"t\":true}}]}",
+       success("{\"dl\":{\"a\":\"x\",\"b\":\"y\",\"n\":5,\"o\":null,\"p\":{\"q\":\"r\"},\"t\":true},"
+               "\"vod_play_from\":\"a$$$b\",\"vod_play_note\":\"$$$$$$\","
+               "\"vod_play_server\":\"no$$$no$$$\",\"vod_play_url\":\"x$$$y\"}")},
+      {"an empty dl gives four empty fields",
+       "{\"list\":[{\"dl\":{}}]}",
+       success("{\"dl\":{},\"vod_play_from\":\"\",\"vod_play_note\":\"\",\"vod_play_server\":\"\","
+               "\"vod_play_url\":\"\"}")},
+      {"fields of the same names are replaced, others kept in name order",
+       "{\"list\":[{\"z\":0,\"vod_play_url\":\"old\",\"vod_play_level\":2,\"vod_pic\":\"p\","
+       "\"vod_play_from\":\"old\",\"dl\":{\"m3u8\":\"e1$http://v/1.m3u8#e2$http://v/2.m3u8\"}}]}",
+       success("{\"dl\":{\"m3u8\":\"e1$http://v/1.m3u8#e2$http://v/2.m3u8\"},\"vod_pic\":\"p\","
+               "\"vod_play_from\":\"m3u8\",\"vod_play_level\":2,\"vod_play_note\":\"$$$\","
+               "\"vod_play_server\":\"no$$$\",\"vod_play_url\":\"e1$http://v/1.m3u8#e2$http://v/2.m3u8\","
+               "\"z\":0}")},
+      {"source names and addresses are escaped in the joined fields",
+       "{\"list\":[{\"dl\":{\"<a>\":\"x&y\",\"\\u2028\":\"\\\"q\\\"\"}}]}",
+       success("{\"dl\":{\"\\u003ca\\u003e\":\"x\\u0026y\",\"\\u2028\":\"\\\"q\\\"\"},"
+               "\"vod_play_from\":\"\\u003ca\\u003e$$$\\u2028\",\"vod_play_note\":\"$$$$$$\","
+               "\"vod_play_server\":\"no$$$no$$$\",\"vod_play_url\":\"x\\u0026y$$$\\\"q\\\"\"}")},
+      {"non-objects in list are dropped; records without a dl object are unchanged",
+       "{\"list\":[5,{\"b\":1,\"a\":2},\"x\",null,{\"dl\":\"str\"},[1],{\"dl\":[\"a\"]},true]}",
+       success("{\"a\":2,\"b\":1},{\"dl\":\"str\"},{\"dl\":[\"a\"]}")},
+      {"no list", "{\"page\":3}", success("", {"3"})},
+      {"list an object", "{\"list\":{\"dl\":{}}}", success("")},
+      {"list a string", "{\"list\":\"[]\"}", success("")},
+      {"a null document", " null ", success("")},
+  });
+}
+
+TEST(ReshapeVideoList, ReadingRules) {
+  const std::string deepest = "{\"page\":" + nested(9999) + "}";  // 10000 levels with the document
+  expectReplies({
+      {"empty", "", invalid("")},
+      {"blank", " \t\r\n", invalid(" \\t\\r\\n")},
+      {"byte-order mark", "\xEF\xBB\xBF{}", invalid("\xEF\xBB\xBF{}")},
+      {"trailing data", "{} {}", invalid("{} {}")},
+      {"top-level array", "[]", invalid("[]")},
+      {"top-level string", "\"x\"", invalid("\\\"x\\\"")},
+      {"top-level number", "1", invalid("1")},
+      {"top-level true", "true", invalid("true")},
+      {"too large a number in an unused member", "{\"x\":1e400}", invalid("{\\\"x\\\":1e400}")},
+      {"10001 levels", "{\"page\":" + nested(10000) + "}",
+       invalid("{\\\"page\\\":" + std::string(150 - 8, '['))},
+      {"10000 levels", deepest, success("", {nested(9999)})},
+      {"too small a number", "{\"page\":1e-400,\"total\":-1e-400}", success("", {"0", "null", "null", "-0"})},
+      {"a duplicate name", "{\"page\":1,\"page\":2}", success("", {"2"})},
+      {"an invalid byte", "{\"page\":\"a\xFF\"}", success("", {"\"a\xEF\xBF\xBD\""})},
+      {"a lone surrogate", "{\"page\":\"\\ud800\"}", success("", {"\"\xEF\xBF\xBD\""})},
+      {"a lone surrogate before an escape", "{\"page\":\"\\ud800\\u0041\"}",
+       success("", {"\"\xEF\xBF\xBD" "A\""})},
+  });
+}
+
+TEST(ReshapeVideoList, WritingRules) {
+  expectReplies({
+      {"markup", "{\"page\":\"<b>\"}", success("", {"\"\\u003cb\\u003e\""})},
+      {"numbers", "{\"page\":0.0000001,\"pagecount\":1e21,\"limit\":100.0,\"total\":1.50}",
+       success("", {"1e-7", "1e+21", "100", "1.5"})},
+      {"separators and control bytes", "{\"page\":\"\xE2\x80\xA8\\u2029\\u0001\\u001f\\t\"}",
+       success("", {"\"\\u2028\\u2029\\u0001\\u001f\\t\""})},
+      {"names sorted at every depth",
+       "{\"list\":[{\"b\":{\"y\":1,\"x\":[{\"d\":1,\"c\":2}]},\"a\":0}]}",
+       success("{\"a\":0,\"b\":{\"x\":[{\"c\":2,\"d\":1}],\"y\":1}}")},
+  });
+}
+
+TEST(ReshapeVideoList, InvalidBodyPreview) {
+  const std::string html40 = "<html><body>503 Try later!</body></html>";
+  ASSERT_EQ(html40.size(), 40u);
+  const std::string long200 = std::string(200, 'x');
+  const std::string cutAfterOneByte = "<" + std::string(148, 'a') + "视频";  // 视 starts at byte 149
+  const std::string cutAfterTwoBytes = "<" + std::string(147, 'a') + "视频";
+  expectReplies({
+      {"a short page whole",
+       html40,
+       invalid("\\u003chtml\\u003e\\u003cbody\\u003e503 Try later!\\u003c/body\\u003e\\u003c/html\\u003e")},
+      {"a long page cut at 150 bytes", long200, invalid(std::string(150, 'x'))},
+      {"a character cut after its first byte", cutAfterOneByte,
+       invalid("\\u003c" + std::string(148, 'a') + "\\ufffd")},
+      {"a character cut after two bytes", cutAfterTwoBytes,
+       invalid("\\u003c" + std::string(147, 'a') + "\\ufffd\\ufffd")},
+      {"a NUL byte in the preview", std::string("a\0b", 3), invalid("a\\u0000b")},
+  });
+}
+
+TEST(ReshapeVideoList, UrlIsEscapedAsAnyString) {
+  const std::string url = "http://h/\xE8\xA7?q=<\"&\x01";
+  EXPECT_EQ(vodbridge::reshapeVideoList(url, "null"),
+            "{\"code\":1,\"data\":[],\"msg\":\"json\",\"page\":{\"page\":null,\"pagecount\":null,"
+            "\"pagesize\":null,\"recordcount\":null,\"url\":\"http://h/\\ufffd\\ufffd?q=\\u003c\\\"\\u0026"
+            "\\u0001\"}}");
+}
+
+}  // namespace
+
+namespace {
+
+// The page object hands the host its own address back as it is; the 1003
+// message, meant for logs, shows a password in it as "***" like the 1001
+// message does.
+TEST(ReshapeVideoList, PasswordOnlyInThePageUrl) {
+  const std::string url = "http://user:secret@h/api?ac=videolist";
+  EXPECT_EQ(vodbridge::reshapeVideoList(url, "null"),
+            "{\"code\":1,\"data\":[],\"msg\":\"json\",\"page\":{\"page\":null,\"pagecount\":null,"
+            "\"pagesize\":null,\"recordcount\":null,\"url\":\"http://user:secret@h/api?ac=videolist\"}}");
+  EXPECT_EQ(vodbridge::reshapeVideoList(url, "oops"),
+            "{\"code\":1003,\"msg\":\"JSON格式错误, url: http://user:***@h/api?ac=videolist, response: oops\"}");
+}
+
+}  // namespace
