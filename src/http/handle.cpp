@@ -192,7 +192,6 @@ void HttpHandle::noteConnection(SSL* tls, bool multiplexed) {
 }
 
 bool HttpHandle::connectionIsQuiet() const {
-  if (multiplexed_) return true;
   for (const Socket& s : sockets_) {
     char byte;
     if (recv(s.socket, &byte, 1, MSG_PEEK | MSG_DONTWAIT) >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {

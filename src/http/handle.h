@@ -80,8 +80,10 @@ class HttpHandle {
   void noteConnection(SSL* tls, bool multiplexed);
   // True unless the server has sent something on the kept connection since
   // the last exchange ended: bytes past the response's end, a close, a TLS
-  // alert. Such a connection is out of step with its server. A multiplexed
-  // connection may carry frames at any time and counts as quiet.
+  // alert. Such a connection is out of step with its server. Over HTTP/2
+  // too: frames sent to an idle connection (a GOAWAY, or settings that allow
+  // no new stream, to which curl would still hand the next request) are read
+  // only by its next user.
   bool connectionIsQuiet() const;
 
   // The running process: kept current across fork() (getpid() is a system

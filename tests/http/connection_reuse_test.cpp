@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "loopback/http_server.h"
+#include "support/http2_refusing_server.h"
 #include "support/reply.h"
 #include "support/test_environment.h"
 #include "support/test_seams.h"
@@ -423,6 +424,42 @@ TEST(ConnectionReuse, AConnectionTheServerClosedIsNotReused) {
     EXPECT_EQ(origin.server.connectionCount(), 3u) << (tls ? "https" : "http");
   }
 }
+
+// An HTTP/2 connection that can take no further request is not used again:
+// its server sent GOAWAY with the last response, or GOAWAY or settings that
+// allow no new stream while the connection was idle. The next call opens a
+// connection of its own. (Used again, the call would wait for a stream that
+// never opens until its slow-transfer bound.)
+struct RefusalCase {
+  const char* name;
+  testsupport::Http2RefusingServer::Refusal refusal;
+  testsupport::Http2RefusingServer::When when;
+};
+
+void PrintTo(const RefusalCase& c, std::ostream* out) { *out << c.name; }
+
+class Http2Refusal : public ::testing::TestWithParam<RefusalCase> {};
+
+TEST_P(Http2Refusal, TheNextCallOpensANewConnection) {
+  const RefusalCase& c = GetParam();
+  ClientLimits limits;
+  limits.slowWindow = std::chrono::milliseconds(3000);  // a reused, refused connection fails in 3 s
+  testsupport::ScaledLimits quick(limits);
+  testsupport::Http2RefusingServer server(g_certificates->serverFiles(), c.refusal, c.when);
+  EXPECT_EQ(getUrlOf(server.url("/first")), "reply 1");
+  if (c.when == testsupport::Http2RefusingServer::When::kOnceIdle) server.refuseIdleConnections();
+  EXPECT_EQ(getUrlOf(server.url("/second")), "reply 2");
+  EXPECT_EQ(server.connectionCount(), 2u);
+}
+
+using Refusal = testsupport::Http2RefusingServer::Refusal;
+using When = testsupport::Http2RefusingServer::When;
+INSTANTIATE_TEST_SUITE_P(, Http2Refusal,
+                         ::testing::Values(RefusalCase{"NoNewStreamsOnceIdle", Refusal::kNoNewStreams, When::kOnceIdle},
+                                           RefusalCase{"GoawayWithTheResponse", Refusal::kGoaway,
+                                                       When::kWithTheResponse},
+                                           RefusalCase{"GoawayOnceIdle", Refusal::kGoaway, When::kOnceIdle}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace vodbridge
