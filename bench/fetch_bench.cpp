@@ -5,6 +5,8 @@
 //   h2/<size>:     HTTPS with HTTP/2 to nghttpd
 //   new_tls:       one new TLS connection per call (the server closes each),
 //                  our trust store against CAINFO holding only the test CA
+//   reply_floor:   the least any reply of that size costs a host: a heap
+//                  block of the body's length, the body copied in, freed
 // --idle_per_origin=N changes the client's idle-connection cap (shipped: 2),
 // to show what the cap costs when many threads share one server.
 #include <benchmark/benchmark.h>
@@ -13,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "cipher/cipher.h"
@@ -76,8 +79,21 @@ void runCurlFloor(benchmark::State& state, const Target& target) {
   state.SetItemsProcessed(state.iterations());
 }
 
+void runReplyFloor(benchmark::State& state, const Target& target) {
+  const std::string body(target.size, 'b');
+  for (auto _ : state) {
+    char* reply = static_cast<char*>(std::malloc(body.size() + 1));
+    std::memcpy(reply, body.data(), body.size() + 1);
+    benchmark::DoNotOptimize(reply);
+    std::free(reply);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
 void registerPair(const std::string& name, const Target& target, bool threaded) {
-  for (auto [label, run] : {std::pair{"get_url", &runGetUrl}, std::pair{"curl_floor", &runCurlFloor}}) {
+  for (auto [label, run] : {std::pair{"get_url", &runGetUrl}, std::pair{"curl_floor", &runCurlFloor},
+                            std::pair{"reply_floor", &runReplyFloor}}) {
+    if (run == &runReplyFloor && target.size < (std::size_t{1} << 20)) continue;
     auto* benchmark = benchmark::RegisterBenchmark((name + "/" + label).c_str(),
                                                    [run = run, &target](benchmark::State& s) { run(s, target); });
     benchmark->UseRealTime()->Threads(1);
@@ -109,8 +125,9 @@ int main(int argc, char** argv) {
 
   const std::string small(1024, 's');
   const std::string large(50 * 1024, 'L');
+  const std::string page(2'400'000, 'P');
   HttpServer http1([&](const Request& request) {
-    return Response::text(200, request.target == "/1k" ? small : large);
+    return Response::text(200, request.target == "/1k" ? small : request.target == "/2.4m" ? page : large);
   });
   HttpServer closing(
       [&](const Request&) {
@@ -121,7 +138,9 @@ int main(int argc, char** argv) {
       certificates.serverFiles());
   directory.write("1k", small);
   directory.write("50k", large);
-  testsupport::Http2Server h2(directory.path(), certificates, false, /*workers=*/4);
+  // Without nghttpd (the build says so when it configures), no h2 pair.
+  std::optional<testsupport::Http2Server> h2;
+  if (testsupport::Http2Server::available()) h2.emplace(directory.path(), certificates, false, /*workers=*/4);
 
   auto target = [](std::string url, std::size_t size, bool closes = false) {
     return Target{url, vodbridge::encrypt(url), size, closes};
@@ -129,15 +148,19 @@ int main(int argc, char** argv) {
   static const Target targets[] = {
       target(http1.url("/1k"), small.size()),
       target(http1.url("/50k"), large.size()),
-      target(h2.url("/1k"), small.size()),
-      target(h2.url("/50k"), large.size()),
+      target(http1.url("/2.4m"), page.size()),
+      target(h2 ? h2->url("/1k") : "", small.size()),
+      target(h2 ? h2->url("/50k") : "", large.size()),
       target("https://localhost:" + std::to_string(closing.port()) + "/new", small.size(), true),
   };
   registerPair("http1/1KiB", targets[0], true);
   registerPair("http1/50KiB", targets[1], true);
-  registerPair("h2/1KiB", targets[2], true);
-  registerPair("h2/50KiB", targets[3], true);
-  registerPair("new_tls/1KiB", targets[4], false);
+  registerPair("http1/2.4MB", targets[2], true);
+  if (h2) {
+    registerPair("h2/1KiB", targets[3], true);
+    registerPair("h2/50KiB", targets[4], true);
+  }
+  registerPair("new_tls/1KiB", targets[5], false);
 
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

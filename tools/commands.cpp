@@ -7,6 +7,7 @@
 #include "help.h"
 #include "library.h"
 #include "vodbridge.hpp"
+#include "serve_command.h"
 #include "videolist_commands.h"
 
 namespace cli {
@@ -77,6 +78,12 @@ const std::vector<Command>& commands() {
        "and what it did and the request the server saw on standard error, and stops the "
        "server. Exits 1 unless the reply has code 1.",
        runDemo},
+      {"serve", "", 0,
+       {{"--background", "serve for a minute, detached, and return at once"}},
+       "Starts the demo's catalogue server on 127.0.0.1 (an ephemeral port) and prints its base "
+       "address, for a host to try: ./host \"$(vodbridge serve --background)\". Serves until "
+       "interrupted, or with --background for a minute in a process of its own.",
+       runServe},
   };
   return all;
 }

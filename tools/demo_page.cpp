@@ -28,4 +28,8 @@ const std::string_view kDemoPage = R"json({"code":1,"msg":"数据列表","page":
 ]}
 )json";
 
+std::string demoBaseAddress(int port) {
+  return "http://127.0.0.1:" + std::to_string(port) + "/api.php/provide/vod/";
+}
+
 }  // namespace cli

@@ -53,7 +53,7 @@ int runList(const Invocation& invocation) {
 int runDemo(const Invocation& invocation) {
   try {
     loopback::CatalogueServer server{std::string(kDemoPage)};
-    const std::string base = "http://127.0.0.1:" + std::to_string(server.port()) + "/api.php/provide/vod/";
+    const std::string base = demoBaseAddress(server.port());
     const std::string encurl = vodbridge::encrypt(base);
     // The reply alone goes to standard output, so that it can be piped to a
     // JSON tool; what the demo did goes to standard error.

@@ -11,10 +11,11 @@ namespace {
 
 // The call's line: its outcome (the body's size, or the cause of the "" it
 // returns) and time; first a decrypt failure, when that is the cause.
-void traceCall(std::string_view encurl, const FetchResult& result, const trace::Stopwatch& call) noexcept {
+void traceCall(std::string_view encurl, std::string_view address, const FetchResult& result,
+               const trace::Stopwatch& call) noexcept {
   try {
     const bool gotBody = result.status == FetchResult::Status::kBody;
-    if (!gotBody && !isCipherText(encurl)) traceDecryptFailure("get_url", encurl);
+    if (!gotBody) traceUndecryptedAddress("get_url", encurl, address);
     trace::Line line("get_url");
     if (gotBody) {
       line.add("outcome", "body").add("body_bytes", result.body.size());
@@ -32,8 +33,9 @@ void traceCall(std::string_view encurl, const FetchResult& result, const trace::
 
 memory::Buffer getUrl(std::string_view encurl, MemoryClaim& memory) {
   const trace::Stopwatch call;
-  FetchResult result = fetch(decrypt(encurl), memory, memory::Buffer(memory::Storage::kReply));
-  if (trace::enabled()) traceCall(encurl, result, call);
+  const std::string address = decrypt(encurl);
+  FetchResult result = fetch(address, memory, memory::Buffer(memory::Storage::kReply));
+  if (trace::enabled()) traceCall(encurl, address, result, call);
   if (result.status != FetchResult::Status::kBody) result.body.reset();
   return std::move(result.body);
 }

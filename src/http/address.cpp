@@ -4,22 +4,16 @@
 #include <algorithm>
 #include <vector>
 
+#include "text/ascii.h"
 #include "text/hex.h"
 
 namespace vodbridge {
 namespace {
 
-bool isAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-bool isControl(unsigned char c) { return c < 0x20 || c == 0x7f; }
-
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string lowered(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = lower(c);
-  return out;
-}
+using text::isAlpha;
+using text::isControl;
+using text::isDigit;
+using text::lowered;
 
 // Length of the scheme that `text` begins with (the letters before the ':'),
 // or 0 when it begins with none.
@@ -202,44 +196,36 @@ std::string withoutDotSegments(std::string_view path) {
 
 }  // namespace
 
-namespace {
-
-// Where the password stands in the authority that begins at `start` and
-// ends at `end` of `text`: between the first ':' and the last '@'.
-std::optional<std::pair<std::size_t, std::size_t>> passwordIn(std::string_view text, std::size_t start,
-                                                              std::size_t end) {
-  std::string_view authority = text.substr(start, end - start);
-  std::size_t at = authority.rfind('@');
-  if (at == std::string_view::npos) return std::nullopt;
-  std::size_t colon = authority.substr(0, at).find(':');
+std::optional<std::pair<std::size_t, std::size_t>> passwordSpan(std::string_view text) {
+  // Whatever a reader could take for the password is hidden, also where the
+  // text is no well-formed address: blanks or junk before it, no scheme
+  // (a proxy setting), any scheme, or a password holding a raw '/', '?',
+  // '#' or '@'.
+  std::size_t start = std::min(text.find_first_not_of(" \t\n\r\v\f"), text.size());
+  const std::size_t lastAt = text.rfind('@');
+  if (lastAt == std::string_view::npos || lastAt < start) return std::nullopt;
+  if (const std::size_t separator = text.find("://", start); separator < lastAt) {
+    start = separator + 3;
+  } else if (text.substr(start, 2) == "//") {
+    start += 2;  // a reference without a scheme
+  }
+  // The user information ends at the last '@' before the path, query or
+  // fragment. Where there is none, a password that holds one of their
+  // delimiters runs to the last '@' of all, unless what follows the ':' is
+  // a port and a path.
+  const std::size_t stop = std::min(text.find_first_of("/?#\\", start), text.size());
+  std::size_t at = text.substr(0, stop).rfind('@');
+  const bool withinAuthority = at != std::string_view::npos && at >= start;
+  if (!withinAuthority) at = lastAt;
+  const std::size_t colon = text.substr(0, std::min(at, stop)).find(':', start);
   if (colon == std::string_view::npos) return std::nullopt;
-  return std::make_pair(start + colon + 1, start + at);
-}
-
-// Where the authority of `text` begins, after "scheme://" (or "//").
-std::optional<std::size_t> authorityStart(std::string_view text) {
-  std::size_t start = schemeLength(text);
-  if (start > 0) ++start;
-  if (text.substr(start, 2) != "//") return std::nullopt;
-  return start + 2;
-}
-
-}  // namespace
-
-std::optional<std::pair<std::size_t, std::size_t>> passwordSpan(std::string_view address) {
-  std::optional<std::size_t> start = authorityStart(address);
-  if (!start) return std::nullopt;
-  return passwordIn(address, *start, std::min(address.find_first_of("/?#", *start), address.size()));
-}
-
-std::optional<std::pair<std::size_t, std::size_t>> proxyPasswordSpan(std::string_view proxy) {
-  // A proxy setting need not be a well-formed address: it may lack a scheme
-  // ("user:pw@host:port" is an HTTP proxy) or carry blanks or junk before
-  // one. The password is masked whatever stands before the authority.
-  std::size_t start = std::min(proxy.find_first_not_of(" \t"), proxy.size());
-  const std::size_t separator = proxy.find("://", start);
-  if (separator != std::string_view::npos && separator < proxy.rfind('@')) start = separator + 3;
-  return passwordIn(proxy, start, proxy.size());
+  if (!withinAuthority && stop < text.size() && text[stop] == '/') {
+    const std::string_view port = text.substr(colon + 1, stop - colon - 1);
+    if (!port.empty() && port.size() <= 5 && port.find_first_not_of("0123456789") == std::string_view::npos) {
+      return std::nullopt;
+    }
+  }
+  return std::make_pair(colon + 1, at);
 }
 
 std::string HttpAddress::originUrl() const {
@@ -258,7 +244,7 @@ AddressCheck checkAddress(std::string_view text) {
   AddressCheck check;
   // The fragment is never sent, so what it holds does not matter.
   std::string_view sent = text.substr(0, text.find('#'));
-  if (std::any_of(sent.begin(), sent.end(), [](char c) { return isControl(static_cast<unsigned char>(c)); })) {
+  if (std::any_of(sent.begin(), sent.end(), isControl)) {
     check.problem = unparseable("invalid control character in address");
     return check;
   }

@@ -46,11 +46,10 @@ struct AddressCheck {
 // compared without case), no host, or usable.
 AddressCheck checkAddress(std::string_view address);
 
-// Where the password of `address` stands, if it has one: [begin, end).
-std::optional<std::pair<std::size_t, std::size_t>> passwordSpan(std::string_view address);
-// The same in a proxy setting ("scheme://user:password@host:port"), which
-// has no path: its user information runs to the last '@', even past a '/'.
-std::optional<std::pair<std::size_t, std::size_t>> proxyPasswordSpan(std::string_view proxy);
+// Where the password of `text` stands, if it may hold one: [begin, end).
+// `text` is an address, a redirect's Location or a proxy setting, well formed
+// or not, with any scheme or none ("user:password@host:port").
+std::optional<std::pair<std::size_t, std::size_t>> passwordSpan(std::string_view text);
 
 // The address as a Referer: without user, password and fragment.
 std::string refererForm(std::string_view address);

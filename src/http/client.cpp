@@ -111,7 +111,10 @@ HttpClient::HttpClient()
       trustSources_(TrustSources::fromSettings(process::settings())) {
   memoryBudget();  // read with the other settings, once
   registerForkStages();
-  if (trace::enabled()) traceProxySettings(proxies_);
+  if (trace::enabled()) {
+    traceSettings();
+    traceProxySettings(proxies_);
+  }
   if (!startupProblem_.empty()) return;
   share_ = curl_share_init();
   curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &HttpClient::lockShare);
@@ -153,9 +156,10 @@ void HttpClient::giveBack(std::string key, std::unique_ptr<HttpHandle> handle) {
 X509_STORE* HttpClient::trustStore() {
   std::lock_guard lock(storeMutex_);
   if (!storeBuilt_) {
-    store_ = buildTrustStore(trustSources_);
+    TrustStore built = buildTrustStore(trustSources_);
+    store_ = built.store;
     storeBuilt_ = true;
-    if (trace::enabled()) traceTrustStore(trustSources_, store_);
+    if (trace::enabled()) traceTrustStore(trustSources_, built);
   }
   return store_;
 }

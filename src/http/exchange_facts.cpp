@@ -7,6 +7,8 @@
 #include <chrono>
 #include <string_view>
 
+#include "text/or_dash.h"
+
 namespace vodbridge {
 namespace {
 
@@ -33,8 +35,6 @@ std::string peerOf(const char* ip, long port) {
   const bool v6 = address.find(':') != std::string_view::npos;
   return (v6 ? "[" + std::string(address) + "]" : std::string(address)) + ":" + std::to_string(port);
 }
-
-std::string_view orDash(std::string_view text) { return text.empty() ? std::string_view("-") : text; }
 
 }  // namespace
 
@@ -82,8 +82,8 @@ trace::Fields exchangeFacts(CURL* curl, const TlsFacts& tls, const SetupFacts& s
     fields.add("connection", connections > 0 ? "new" : status != 0 ? "reused" : "-");
     fields.add("peer", peerOf(ip, port));
     fields.add("http", httpVersionName(httpVersion))
-        .add("tls", orDash(tls.version))
-        .add("alpn", orDash(tls.alpn))
+        .add("tls", text::orDash(tls.version))
+        .add("alpn", text::orDash(tls.alpn))
         .add("status", status);
     if (proxyStatus != 0) fields.add("proxy_status", proxyStatus);
     fields

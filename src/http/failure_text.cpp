@@ -11,16 +11,10 @@ std::string withPasswordMasked(std::string_view address) {
   return masked;
 }
 
-std::string withProxyPasswordMasked(std::string_view proxy) {
-  std::string masked(proxy);
-  if (auto span = proxyPasswordSpan(proxy)) masked.replace(span->first, span->second - span->first, "***");
-  return masked;
-}
-
 std::string withProxyMasked(std::string_view text, std::string_view proxy) {
   std::string out(text);
-  if (proxy.empty() || !proxyPasswordSpan(proxy)) return out;
-  const std::string masked = withProxyPasswordMasked(proxy);
+  if (proxy.empty() || !passwordSpan(proxy)) return out;
+  const std::string masked = withPasswordMasked(proxy);
   for (std::size_t at = out.find(proxy); at != std::string::npos; at = out.find(proxy, at + masked.size())) {
     out.replace(at, proxy.size(), masked);
   }

@@ -10,10 +10,9 @@
 
 namespace vodbridge {
 
-// The address with any password in it replaced by "***", for messages.
+// The address, Location or proxy setting with any password in it replaced
+// by "***", for messages and the trace.
 std::string withPasswordMasked(std::string_view address);
-// A proxy setting with any password in it replaced by "***".
-std::string withProxyPasswordMasked(std::string_view proxy);
 // `text` with every appearance of the proxy setting `proxy` in it shown
 // with the password masked.
 std::string withProxyMasked(std::string_view text, std::string_view proxy);

@@ -31,7 +31,7 @@ void traceRequest(int number, const std::string& address, const std::string& pro
     line.add("hop", number)
         .add("method", "GET")
         .add("url", withPasswordMasked(address))
-        .add("proxy", proxy.empty() ? std::string("-") : withProxyPasswordMasked(proxy))
+        .add("proxy", proxy.empty() ? std::string("-") : withPasswordMasked(proxy))
         .add(outcome.exchange)
         .add("outcome", kKinds[static_cast<int>(outcome.kind)]);
     if (!outcome.cause.empty()) line.add("cause", outcome.cause);

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "http/address.h"
+#include "text/ascii.h"
 #include "text/trim.h"
 
 namespace vodbridge {
@@ -47,7 +48,7 @@ bool inRange(const IpAddress& ip, std::string_view cidr) {
   if (!network || network->family != ip.family || bitsText.empty() || bitsText.size() > 3) return false;
   unsigned bits = 0;
   for (char c : bitsText) {
-    if (c < '0' || c > '9') return false;
+    if (!text::isDigit(c)) return false;
     bits = bits * 10 + static_cast<unsigned>(c - '0');
   }
   if (bits > ip.size() * 8) return false;

@@ -7,7 +7,6 @@
 #include <string_view>
 
 #include <openssl/crypto.h>
-#include <openssl/evp.h>
 #include <openssl/ssl.h>
 
 #include "http/arrival_window.h"
@@ -15,6 +14,8 @@
 #include "http/exchange_facts.h"
 #include "http/failure_text.h"
 #include "http/gzip.h"
+#include "text/ascii.h"
+#include "text/base64.h"
 #include "text/trim.h"
 
 namespace vodbridge {
@@ -58,16 +59,6 @@ struct Hop {
   Hop(std::size_t slowMinBytes, std::chrono::milliseconds slowWindow) : arrivals(slowMinBytes, slowWindow) {}
 };
 
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i] >= 'A' && a[i] <= 'Z' ? static_cast<char>(a[i] - 'A' + 'a') : a[i];
-    char y = b[i] >= 'A' && b[i] <= 'Z' ? static_cast<char>(b[i] - 'A' + 'a') : b[i];
-    if (x != y) return false;
-  }
-  return true;
-}
-
 bool isFollowedRedirect(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
@@ -89,7 +80,7 @@ size_t readHeaderLine(char* data, size_t size, size_t count, void* context) {
     std::size_t space = line.find(' ');
     hop.status = 0;
     for (std::size_t i = space + 1; space != std::string_view::npos && i < line.size(); ++i) {
-      if (line[i] < '0' || line[i] > '9') break;
+      if (!text::isDigit(line[i])) break;
       hop.status = hop.status * 10 + (line[i] - '0');
     }
     hop.headDone = hop.redirect = hop.seenEncoding = hop.gzip = hop.seenLocation = false;
@@ -117,16 +108,16 @@ size_t readHeaderLine(char* data, size_t size, size_t count, void* context) {
   if (colon == std::string_view::npos) return line.size();
   std::string_view name = line.substr(0, colon);
   std::string_view value = text::trimmed(line.substr(colon + 1), " \t\r\n");
-  if (!hop.seenEncoding && equalsIgnoringCase(name, "content-encoding")) {
+  if (!hop.seenEncoding && text::equalsIgnoringCase(name, "content-encoding")) {
     hop.seenEncoding = true;
-    hop.gzip = equalsIgnoringCase(value, "gzip");
-  } else if (!hop.seenLocation && equalsIgnoringCase(name, "location")) {
+    hop.gzip = text::equalsIgnoringCase(value, "gzip");
+  } else if (!hop.seenLocation && text::equalsIgnoringCase(name, "location")) {
     hop.seenLocation = true;
     hop.location = value;
-  } else if (equalsIgnoringCase(name, "content-length")) {
+  } else if (text::equalsIgnoringCase(name, "content-length")) {
     hop.announcedLength = 0;
     for (char c : value) {
-      if (c < '0' || c > '9' || hop.announcedLength > hop.maxBody) break;
+      if (!text::isDigit(c) || hop.announcedLength > hop.maxBody) break;
       hop.announcedLength = hop.announcedLength * 10 + static_cast<std::size_t>(c - '0');
     }
   }
@@ -219,13 +210,11 @@ int onConnected(void* context, char*, char*, int, int) {
 std::string basicAuthorization(const HttpAddress& address) {
   std::string credentials = address.user + ":" + address.password;
   constexpr std::string_view kName = "Authorization: Basic ";
-  std::string line(kName.size() + (credentials.size() + 2) / 3 * 4 + 1, '\0');  // + the NUL EVP writes
-  line.replace(0, kName.size(), kName);
-  int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(line.data() + kName.size()),
-                                reinterpret_cast<const unsigned char*>(credentials.data()),
-                                static_cast<int>(credentials.size()));
+  std::string line(kName);
+  line.resize(kName.size() + base64::encodedLength(credentials.size()));
+  base64::encode(reinterpret_cast<const unsigned char*>(credentials.data()), credentials.size(),
+                 line.data() + kName.size());
   OPENSSL_cleanse(credentials.data(), credentials.size());
-  line.resize(kName.size() + static_cast<std::size_t>(written));
   return line;
 }
 

@@ -11,11 +11,15 @@
 
 namespace vodbridge {
 
+// The process's settings in force that no other line shows: the memory
+// budget, and the setting's text when it was ignored.
+void traceSettings() noexcept;
+
 // The proxy settings as read, passwords as ***.
 void traceProxySettings(const ProxySettings& proxies) noexcept;
 
-// The trust store built from `sources` (null: it could not be): how many
-// certificates it holds, and where they were looked for.
-void traceTrustStore(const TrustSources& sources, X509_STORE* store) noexcept;
+// The trust store built from `sources` (its store null: it could not be):
+// how many certificates it holds, and where they were looked for.
+void traceTrustStore(const TrustSources& sources, const TrustStore& store) noexcept;
 
 }  // namespace vodbridge

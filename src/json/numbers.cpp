@@ -7,10 +7,12 @@
 #include <cstdint>
 #include <system_error>
 
+#include "text/ascii.h"
+
 namespace vodbridge::json {
 namespace {
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+using text::isDigit;
 
 // For a well-formed number that does not fit a double: whether it is too
 // large (rather than too small). Its leading non-zero digit's decimal place

@@ -3,10 +3,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
+#include <optional>
 #include <new>
 
 #include "memory/process_memory.h"
 #include "process/fork.h"
+#include "process/lifetime.h"
 #include "process/settings.h"
 
 namespace vodbridge {
@@ -20,21 +23,39 @@ std::atomic<std::size_t> g_testBudget{0};
 // their claims are not the child's.
 void forgetClaimsInChild() { g_inFlight.store(0, std::memory_order_relaxed); }
 
-std::size_t budgetReadAtStart() {
-  static const std::size_t budget = [] {
-    process::onFork(process::ForkStage::kMemoryClaims, {.inChild = &forgetClaimsInChild});
-    if (auto size = parseByteSize(process::settings().memoryBudget)) return *size;
-    return processMemoryLimit() / 2;
-  }();
-  return budget;
-}
-
 std::size_t currentBudget() {
   const std::size_t forTests = g_testBudget.load(std::memory_order_relaxed);
-  return forTests != 0 ? forTests : budgetReadAtStart();
+  return forTests != 0 ? forTests : memoryBudgetAtStart().bytes;
 }
 
 }  // namespace
+
+MemoryBudgetChoice chooseMemoryBudget(std::string_view setting, std::uint64_t processLimit) {
+  MemoryBudgetChoice choice;
+  const std::optional<std::uint64_t> size = parseByteSize(setting);
+  if (size && *size <= processLimit && *size <= SIZE_MAX) {
+    choice.bytes = static_cast<std::size_t>(*size);
+    choice.fromSetting = true;
+    return choice;
+  }
+  choice.bytes = static_cast<std::size_t>(std::min<std::uint64_t>(processLimit / 2, SIZE_MAX));
+  choice.ignored = std::string(setting);
+  return choice;
+}
+
+namespace {
+
+MemoryBudgetChoice readBudgetChoice() {
+  process::onFork(process::ForkStage::kMemoryClaims, {.inChild = &forgetClaimsInChild});
+  return chooseMemoryBudget(process::settings().memoryBudget, processMemoryLimit());
+}
+
+}  // namespace
+
+const MemoryBudgetChoice& memoryBudgetAtStart() {
+  static process::Lifetime<const MemoryBudgetChoice> choice(readBudgetChoice());
+  return *choice;
+}
 
 std::size_t memoryBudget() { return currentBudget(); }
 
@@ -77,6 +98,22 @@ void MemoryClaim::release(std::size_t bytes) {
   if (bytes > held_) bytes = held_;
   held_ -= bytes;
   g_inFlight.fetch_sub(bytes, std::memory_order_relaxed);
+}
+
+bool ClaimShare::tryGrow(std::size_t bytes) {
+  if (claim_ != nullptr && !claim_->tryClaim(bytes)) return false;
+  bytes_ += bytes;
+  return true;
+}
+
+void ClaimShare::grow(std::size_t bytes) {
+  if (!tryGrow(bytes)) throw std::bad_alloc();
+}
+
+void ClaimShare::shrink(std::size_t bytes) noexcept {
+  if (bytes > bytes_) bytes = bytes_;
+  bytes_ -= bytes;
+  if (claim_ != nullptr) claim_->release(bytes);
 }
 
 }  // namespace vodbridge

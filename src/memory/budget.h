@@ -17,12 +17,29 @@
 // idle kept blocks never count.
 
 #include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
 
 namespace vodbridge {
 
-// The budget in bytes: VODBRIDGE_MEMORY_BUDGET where that is a valid size,
-// else half the memory the process may use. Read once, at the first call.
+// The budget in bytes (memoryBudgetAtStart(), unless a test changed it).
 std::size_t memoryBudget();
+
+// The budget in force and how it was chosen.
+struct MemoryBudgetChoice {
+  std::size_t bytes = 0;
+  bool fromSetting = false;  // VODBRIDGE_MEMORY_BUDGET, else the default
+  std::string ignored;       // the setting as written, when it was set and not used
+};
+
+// The budget that `setting` names where it is a size (parseByteSize) no
+// larger than `processLimit`, the memory the process may use; else the
+// default, half of that.
+MemoryBudgetChoice chooseMemoryBudget(std::string_view setting, std::uint64_t processLimit);
+
+// The choice for this process, made at its first use.
+const MemoryBudgetChoice& memoryBudgetAtStart();
 
 inline constexpr std::size_t kSmallCallBytes = std::size_t{1} << 20;
 
@@ -67,6 +84,31 @@ class MemoryClaim {
 
  private:
   std::size_t held_ = 0;
+};
+
+// The part of a call's claim that one owner of memory holds (an arena, a
+// reader's vectors): grown before the owner's memory grows, given back as
+// the memory goes and whatever is left when the share goes. Without a claim
+// it counts nothing and refuses nothing.
+class ClaimShare {
+ public:
+  explicit ClaimShare(MemoryClaim* claim = nullptr) noexcept : claim_(claim) {}
+  ~ClaimShare() { shrink(bytes_); }
+  ClaimShare(const ClaimShare&) = delete;
+  ClaimShare& operator=(const ClaimShare&) = delete;
+
+  // False, with nothing claimed, when the budget refuses.
+  [[nodiscard]] bool tryGrow(std::size_t bytes);
+  // The same, but a refusal throws std::bad_alloc.
+  void grow(std::size_t bytes);
+  // Gives back `bytes` of the share (at most all of it).
+  void shrink(std::size_t bytes) noexcept;
+
+  std::size_t bytes() const noexcept { return bytes_; }
+
+ private:
+  MemoryClaim* claim_;
+  std::size_t bytes_ = 0;
 };
 
 }  // namespace vodbridge

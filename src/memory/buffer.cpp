@@ -14,6 +14,7 @@ Buffer::Buffer(Buffer&& other) noexcept
     : data_(std::exchange(other.data_, nullptr)),
       size_(std::exchange(other.size_, 0)),
       capacity_(std::exchange(other.capacity_, 0)),
+      allocated_(std::exchange(other.allocated_, 0)),
       storage_(other.storage_),
       claim_(std::exchange(other.claim_, nullptr)),
       claimed_(std::exchange(other.claimed_, 0)) {}
@@ -25,6 +26,7 @@ Buffer& Buffer::operator=(Buffer&& other) noexcept {
     data_ = std::exchange(other.data_, nullptr);
     size_ = std::exchange(other.size_, 0);
     capacity_ = std::exchange(other.capacity_, 0);
+    allocated_ = std::exchange(other.allocated_, 0);
     storage_ = other.storage_;
     claim_ = std::exchange(other.claim_, nullptr);
     claimed_ = std::exchange(other.claimed_, 0);
@@ -52,7 +54,7 @@ void Buffer::freeMemory() noexcept {
     }
   }
   data_ = nullptr;
-  size_ = capacity_ = 0;
+  size_ = capacity_ = allocated_ = 0;
   if (claim_ != nullptr) claim_->release(claimed_);
   claimed_ = 0;
 }
@@ -75,6 +77,26 @@ void Buffer::unclaim() noexcept {
   claimed_ = 0;
 }
 
+// A big reply block is asked of the heap at a size the heap always maps
+// (glibc maps every block from 32 MiB, whatever its threshold has risen
+// to), and keeps being a mapping when it grows or is shrunk to its length:
+// when the host frees it, it goes back to the system instead of staying in
+// the heap's per-thread arenas. The pages past what is written are never
+// touched, so they cost address space only, and are not counted.
+constexpr std::size_t kHeapAlwaysMaps = (std::size_t{32} << 20) + (std::size_t{64} << 10);
+
+void* Buffer::grownReply(std::size_t bytes) noexcept {
+  if (bytes >= kBigBlockFrom && bytes < kHeapAlwaysMaps) {
+    if (void* mapped = std::realloc(data_, kHeapAlwaysMaps)) {
+      allocated_ = kHeapAlwaysMaps;
+      return mapped;
+    }
+  }
+  void* grown = std::realloc(data_, bytes);
+  if (grown != nullptr) allocated_ = bytes;
+  return grown;
+}
+
 bool Buffer::reserve(std::size_t capacity) noexcept {
   if (capacity <= capacity_ && data_ != nullptr) return true;
   if (capacity > (static_cast<std::size_t>(-1) >> 1)) return false;
@@ -82,8 +104,12 @@ bool Buffer::reserve(std::size_t capacity) noexcept {
   const std::size_t before = heldBytes();
   const std::size_t after = allocationFor(capacity);
   if (claim_ != nullptr && !claim_->tryClaim(after - before)) return false;
-  void* grown = storage_ == Storage::kReply ? std::realloc(data_, after)
-                                             : resizeBlock(data_, data_ == nullptr ? 0 : capacity_, capacity);
+  void* grown = data_;
+  if (storage_ == Storage::kPages) {
+    grown = resizeBlock(data_, data_ == nullptr ? 0 : capacity_, capacity);
+  } else if (data_ == nullptr || after > allocated_) {
+    grown = grownReply(after);
+  }
   if (grown == nullptr) {
     if (claim_ != nullptr) claim_->release(after - before);
     return false;
@@ -119,12 +145,12 @@ char* Buffer::releaseReply() noexcept {
   if (block == nullptr) {
     block = static_cast<char*>(std::malloc(1));
     if (block == nullptr) return nullptr;
-  } else if (capacity_ != size_) {
+  } else if (allocated_ != size_ + 1) {
     if (auto* smaller = static_cast<char*>(std::realloc(block, size_ + 1))) block = smaller;
   }
   block[size_] = '\0';
   data_ = nullptr;
-  size_ = capacity_ = 0;
+  size_ = capacity_ = allocated_ = 0;
   if (claim_ != nullptr) claim_->release(claimed_);
   claimed_ = 0;
   return block;

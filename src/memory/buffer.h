@@ -10,7 +10,8 @@
 //   they are freed. For everything the library keeps to itself.
 // - kReply: one heap block (malloc) with room for a closing NUL, which the
 //   C boundary hands to the host as a reply (releaseReply()). Only the
-//   exports hand it on; internals fill it.
+//   exports hand it on; internals fill it. A big one is asked of the heap so
+//   that the heap maps it, and the host's free() gives it back to the system.
 //
 // A buffer counts against the claim it was given with claimFrom(); that
 // claim must outlive the buffer's use of it (until the buffer is destroyed,
@@ -81,10 +82,12 @@ class Buffer {
  private:
   void freeMemory() noexcept;
   std::size_t allocationFor(std::size_t capacity) const noexcept;
+  void* grownReply(std::size_t bytes) noexcept;
 
   char* data_ = nullptr;
   std::size_t size_ = 0;
   std::size_t capacity_ = 0;
+  std::size_t allocated_ = 0;  // kReply: the heap block's size (capacity_ + 1 or more)
   Storage storage_;
   MemoryClaim* claim_ = nullptr;
   std::size_t claimed_ = 0;

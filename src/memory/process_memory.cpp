@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "memory/process_memory.h"
+#include "text/trim.h"
 
 #include <unistd.h>
 
@@ -161,6 +162,7 @@ std::uint64_t processMemoryLimit() {
 }
 
 std::optional<std::uint64_t> parseByteSize(std::string_view text) {
+  text = text::trimmed(text, " \t\n\r\v\f");
   std::uint64_t unit = 1;
   if (!text.empty()) {
     switch (text.back()) {

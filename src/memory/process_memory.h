@@ -21,8 +21,8 @@ std::optional<std::uint64_t> cgroupMemoryLimit(std::string_view mounts, std::str
                                                std::string_view root = "");
 
 // A positive whole number of bytes, optionally followed by K, M or G (any
-// case; 1024, 1024² and 1024³ bytes). nullopt for anything else or a size
-// that does not fit.
+// case; 1024, 1024² and 1024³ bytes), blanks around it ignored. nullopt for
+// anything else or a size that does not fit in 64 bits.
 std::optional<std::uint64_t> parseByteSize(std::string_view text);
 
 }  // namespace vodbridge

@@ -3,15 +3,11 @@
 
 #include <cstdio>
 
+#include "text/ascii.h"
 #include "text/printable.h"
 #include "text/utf8.h"
 
 namespace vodbridge::text {
-namespace {
-
-bool isControl(unsigned char c) { return c < 0x20 || c == 0x7f; }
-
-}  // namespace
 
 void appendQuoted(std::string& out, std::string_view text) {
   out.push_back('"');

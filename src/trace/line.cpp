@@ -2,7 +2,9 @@
 // Formatting of trace lines.
 #include <unistd.h>
 
+#include <atomic>
 #include <charconv>
+#include <cstdint>
 #include <cstdio>
 #include <ctime>
 
@@ -42,71 +44,87 @@ void appendTimestamp(std::string& out) {
 // another thread's line.
 constexpr std::size_t kMaxLineBytes = 4096;
 
-// Cuts `line` (without its line break) after its last whole field that
-// leaves room for the note of how much was cut, so that it stays one write
-// and still reads as key=value fields.
-void cutToFit(std::string& line) {
-  constexpr std::size_t kNoteRoom = 32;  // " cut=<bytes>" and the line break
-  std::size_t lastFieldEnd = 0;
-  bool quoted = false;
-  for (std::size_t i = 0; i < line.size() && i + kNoteRoom <= kMaxLineBytes; ++i) {
-    const char c = line[i];
-    if (quoted) {
-      if (c == '\\') {
-        ++i;
-      } else if (c == '"') {
-        quoted = false;
-      }
-    } else if (c == '"') {
-      quoted = true;
-    } else if (c == ' ') {
-      lastFieldEnd = i;
-    }
-  }
-  const std::size_t dropped = line.size() - lastFieldEnd;
-  line.resize(lastFieldEnd);
-  line.append(" cut=").append(std::to_string(dropped));
-}
+// Lines the sink could not take since the last line it took.
+std::atomic<std::uint64_t> g_dropped{0};
+
+bool isContinuationByte(char c) { return (static_cast<unsigned char>(c) & 0xc0) == 0x80; }
 
 }  // namespace
 
-Fields& Fields::addRaw(std::string_view key, std::string_view value) noexcept {
+std::string Fields::written(const Field& field) {
+  std::string out;
+  out.reserve(field.key.size() + field.value.size() + 4);
+  out.append(" ").append(field.key).append("=");
+  if (field.verbatim || (field.cutBytes == 0 && standsBare(field.value))) return out.append(field.value);
+  text::appendQuoted(out, field.value);
+  if (field.cutBytes != 0) {
+    out.pop_back();
+    out.append("...[").append(std::to_string(field.cutBytes)).append(" more bytes]\"");
+  }
+  return out;
+}
+
+std::string Fields::text() const {
+  std::string out;
+  for (const Field& field : fields_) out.append(written(field));
+  return out;
+}
+
+bool Fields::fitInto(std::size_t room) {
+  std::vector<std::string> parts;
+  parts.reserve(fields_.size());
+  std::size_t total = 0;
+  for (const Field& field : fields_) {
+    parts.push_back(written(field));
+    total += parts.back().size();
+  }
+  while (total > room) {
+    std::size_t longest = fields_.size();
+    for (std::size_t i = 0; i < fields_.size(); ++i) {
+      if (fields_[i].verbatim || fields_[i].value.empty()) continue;
+      if (longest == fields_.size() || parts[i].size() > parts[longest].size()) longest = i;
+    }
+    if (longest == fields_.size()) return false;
+    Field& field = fields_[longest];
+    // Each byte of a value takes at least one in the line; the rest covers
+    // the note of the cut and the quotes.
+    constexpr std::size_t kNoteRoom = 32;
+    const std::size_t drop = total - room + kNoteRoom;
+    std::size_t keep = field.value.size() > drop ? field.value.size() - drop : 0;
+    while (keep > 0 && isContinuationByte(field.value[keep])) --keep;  // whole characters only
+    field.cutBytes += field.value.size() - keep;
+    field.value.resize(keep);
+    total -= parts[longest].size();
+    parts[longest] = written(field);
+    total += parts[longest].size();
+  }
+  return true;
+}
+
+Fields& Fields::addField(std::string_view key, std::string_view value, bool verbatim) noexcept {
   if (full_) return *this;
   try {
-    text_.append(" ").append(key).append("=").append(value);
+    Field field{std::string(key), std::string(value.substr(0, kMaxValueBytes)), verbatim, 0};
+    if (value.size() > kMaxValueBytes) field.cutBytes = value.size() - kMaxValueBytes;
+    fields_.push_back(std::move(field));
   } catch (...) {
     full_ = true;
   }
   return *this;
 }
 
-Fields& Fields::add(std::string_view key, std::string_view value) noexcept {
-  if (full_) return *this;
-  if (value.size() <= kMaxValueBytes && standsBare(value)) return addRaw(key, value);
-  try {
-    std::string quoted;
-    text::appendQuoted(quoted, value.substr(0, kMaxValueBytes));
-    if (value.size() > kMaxValueBytes) {
-      quoted.pop_back();
-      quoted.append("...[").append(std::to_string(value.size() - kMaxValueBytes)).append(" more bytes]\"");
-    }
-    return addRaw(key, quoted);
-  } catch (...) {
-    full_ = true;
-    return *this;
-  }
-}
+Fields& Fields::add(std::string_view key, std::string_view value) noexcept { return addField(key, value, false); }
 
 Fields& Fields::addSigned(std::string_view key, long long value) noexcept {
   char digits[24];
   auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-  return addRaw(key, std::string_view(digits, static_cast<std::size_t>(end - digits)));
+  return addField(key, std::string_view(digits, static_cast<std::size_t>(end - digits)), true);
 }
 
 Fields& Fields::addUnsigned(std::string_view key, unsigned long long value) noexcept {
   char digits[24];
   auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-  return addRaw(key, std::string_view(digits, static_cast<std::size_t>(end - digits)));
+  return addField(key, std::string_view(digits, static_cast<std::size_t>(end - digits)), true);
 }
 
 Fields& Fields::addMilliseconds(std::string_view key, std::chrono::nanoseconds duration) noexcept {
@@ -114,13 +132,13 @@ Fields& Fields::addMilliseconds(std::string_view key, std::chrono::nanoseconds d
   char text[32];
   const int length = std::snprintf(text, sizeof text, "%s%lld.%03lld", micros < 0 ? "-" : "",
                                    (micros < 0 ? -micros : micros) / 1000, (micros < 0 ? -micros : micros) % 1000);
-  return addRaw(key, std::string_view(text, static_cast<std::size_t>(length)));
+  return addField(key, std::string_view(text, static_cast<std::size_t>(length)), true);
 }
 
 Fields& Fields::add(const Fields& other) noexcept {
   if (full_) return *this;
   try {
-    text_.append(other.text_);
+    fields_.insert(fields_.end(), other.fields_.begin(), other.fields_.end());
   } catch (...) {
     full_ = true;
   }
@@ -133,10 +151,11 @@ Line::Line(std::string_view event) noexcept {
     return;
   }
   try {
-    text_.reserve(256);
-    text_.append("vodbridge ts=");
-    appendTimestamp(text_);
-    text_.append(" tid=").append(std::to_string(gettid()));
+    fields_.reserve(24);
+    start_.reserve(64);
+    start_.append("vodbridge ts=");
+    appendTimestamp(start_);
+    start_.append(" tid=").append(std::to_string(gettid()));
   } catch (...) {
     full_ = true;
     return;
@@ -145,15 +164,22 @@ Line::Line(std::string_view event) noexcept {
 }
 
 void Line::write() noexcept {
-  if (text_.empty()) return;
+  if (start_.empty()) return;
+  const std::uint64_t dropped = g_dropped.exchange(0, std::memory_order_relaxed);
+  bool written = false;
   try {
-    if (text_.size() + 1 > kMaxLineBytes) cutToFit(text_);
-    text_.push_back('\n');
+    if (dropped != 0) add("dropped", dropped);
+    if (fitInto(kMaxLineBytes - start_.size() - 1)) {
+      std::string line = start_ + text();
+      line.push_back('\n');
+      written = writeLine(line);
+    }
   } catch (...) {
-    return;
+    // out of memory: the line is lost
   }
-  writeLine(text_);
-  text_.clear();
+  if (!written) g_dropped.fetch_add(dropped + 1, std::memory_order_relaxed);
+  start_.clear();
+  fields_.clear();
 }
 
 }  // namespace vodbridge::trace

@@ -19,6 +19,7 @@
 #include <concepts>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vodbridge::trace {
 
@@ -57,24 +58,44 @@ class Fields {
   // All fields of `other`, after these.
   Fields& add(const Fields& other) noexcept;
 
-  const std::string& text() const { return text_; }
+  // The fields as written: " key=value" each.
+  std::string text() const;
 
  protected:
-  std::string text_;
-  bool full_ = false;  // memory ran out
+  struct Field {
+    std::string key;
+    std::string value;       // as given, or its first bytes when cut
+    bool verbatim = false;   // a number: written as it is
+    std::size_t cutBytes = 0;  // how many bytes of the value were cut off
+  };
+  // " key=value": the value bare when it can stand so, else quoted, a cut
+  // one ending in "...[N more bytes]".
+  static std::string written(const Field& field);
+  // Cuts the longest values, each by what it must, until the fields fit in
+  // `room` bytes; false if they cannot.
+  bool fitInto(std::size_t room);
+
+  std::vector<Field> fields_;
+  bool full_ = false;  // memory ran out, or the trace is off
 
  private:
   Fields& addSigned(std::string_view key, long long value) noexcept;
   Fields& addUnsigned(std::string_view key, unsigned long long value) noexcept;
-  Fields& addRaw(std::string_view key, std::string_view value) noexcept;
+  Fields& addField(std::string_view key, std::string_view value, bool verbatim) noexcept;
 };
 
 // One line: "vodbridge ts=… tid=… event=<event>" and the fields added,
-// written by write() (once) when the trace is on.
+// written by write() (once) when the trace is on. A line stays within one
+// pipe write: a longer one has its longest values cut, and keeps every key.
+// A line the sink could not take (a full pipe) is counted, and the next line
+// written ends in dropped=<how many were lost>.
 class Line : public Fields {
  public:
   explicit Line(std::string_view event) noexcept;
   void write() noexcept;
+
+ private:
+  std::string start_;  // "vodbridge ts=… tid=…"
 };
 
 // The time since it was made, read from the clock only when the trace is on.

@@ -273,7 +273,7 @@ void traceCall(std::string_view encurl, std::string_view fullURL, std::size_t ba
   try {
     const auto transformTime = transform.elapsed();
     const bool gotBody = fetched.status == FetchResult::Status::kBody;
-    if (!gotBody && !isCipherText(encurl)) traceDecryptFailure("api_json", encurl);
+    if (!gotBody) traceUndecryptedAddress("api_json", encurl, fullURL.substr(0, baseLength));
     trace::Line line("api_json");
     line.add("url", withPasswordMasked(fullURL.substr(0, baseLength)))
         .add("query", fullURL.substr(std::min(baseLength + 1, fullURL.size())))

@@ -14,8 +14,9 @@ function(configure name expect_success)
   set(dir "${WORK_DIR}/${name}")
   execute_process(
     COMMAND ${CMAKE_COMMAND} -S "${SOURCE_DIR}" -B "${dir}"
-            -DBUILD_TESTING=OFF -DVODBRIDGE_BUILD_BENCH=OFF ${ARGN}
+            -DBUILD_TESTING=OFF -DVODBRIDGE_BUILD_BENCHMARKS=OFF ${ARGN}
     OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE rc)
+  file(WRITE "${dir}.log" "${out}${err}")
   # CMake wraps messages: compare with runs of white space folded to one.
   string(REGEX REPLACE "[ \n]+" " " log "${out}${err}")
   if(expect_success AND NOT rc EQUAL 0)
@@ -135,6 +136,14 @@ set(dev_file "$ENV{XDG_CONFIG_HOME}/vodbridge/dev-passphrase")
 configure(dev_first TRUE)
 if(NOT log MATCHES "generated the development passphrase of this machine into ${dev_file}")
   message(FATAL_ERROR "dev_first: no warning naming the generated passphrase file:\n${log}")
+endif()
+# scripts/build shows that warning whole, and the passphrase line.
+execute_process(COMMAND "${SOURCE_DIR}/scripts/build-messages" "${WORK_DIR}/dev_first.log"
+  OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE rc)
+string(REGEX REPLACE "[ \n]+" " " shown "${err}")
+if(NOT rc EQUAL 0 OR NOT shown MATCHES "^CMake Warning at [^ ]+ \\(message\\): No passphrase set .* so a product sets its own\\. $"
+   OR NOT out MATCHES "^build: Cipher passphrase: the development passphrase of this machine")
+  message(FATAL_ERROR "scripts/build-messages: exit ${rc}, the warning not shown whole:\n${err}\n${out}")
 endif()
 read_passphrase("${dev_file}" dev)
 expect_mode("${dev_file}" 600)

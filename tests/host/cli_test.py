@@ -5,6 +5,8 @@ import hashlib
 import http.server
 import json
 import os
+import re
+import signal
 import subprocess
 import sys
 import tempfile
@@ -62,6 +64,7 @@ usage_and_failure_cases = [
     (["get", "--frob", "a"], 2, 'unknown option "--frob"', None),
     (["list", "a", "b", "c"], 2, "expected ENCURL T PG H", None),
     (["demo", "extra"], 2, "takes no arguments", None),
+    (["serve", "extra"], 2, "takes no arguments", None),
     (["encrypt", "-", "-"], 2, "expected one TEXT", None),
     (["list", "-", "-", "1", "24"], 2, 'only one argument can be "-"', None),
     (["decrypt", "not-cipher-text"], 1, f"key id {key_id}", None),
@@ -107,7 +110,7 @@ for args, stdin in ((["decrypt", cipher.decode()], b""), (["decrypt", "-"], ciph
 # --help: every command listed answers its own; the options are listed.
 listing = run("--help").stdout.decode()
 names = [line.split()[0] for line in listing.split("Commands:\n", 1)[-1].split("\n\n", 1)[0].splitlines()]
-check(listing.startswith("Usage: vodbridge ") and names == ["encrypt", "decrypt", "get", "list", "demo"]
+check(listing.startswith("Usage: vodbridge ") and names == ["encrypt", "decrypt", "get", "list", "demo", "serve"]
       and all(option in listing for option in ("-v, --verbose", "--keep-newline", "-V, --version", "  --  "))
       and "Exit status: 0 done" in listing, f"--help listing {listing!r}")
 for name in names:
@@ -189,6 +192,28 @@ check(demo.returncode == 0 and demo.stdout.startswith(b'{"code":1,"data":[{"dl":
 pretty = run("demo", "--pretty")
 check(pretty.stdout.startswith(b'{\n  "code": 1,\n')
       and json.loads(pretty.stdout)["data"] == json.loads(demo.stdout)["data"], "demo --pretty", pretty)
+
+# serve: the demo's catalogue server for other hosts. With --background the
+# command returns at once, its server going on in a process of its own that
+# holds none of the caller's output; in the foreground it serves until
+# interrupted.
+served = re.compile(rb"http://127\.0\.0\.1:([0-9]+)/api\.php/provide/vod/\n")
+background = subprocess.run([tool, "serve", "--background"], capture_output=True, timeout=30)
+found = served.fullmatch(background.stdout)
+check(background.returncode == 0 and found and background.stderr == b"", "serve --background", background)
+if found:
+    address = background.stdout.decode().strip()
+    page = run("list", "--plain", address, "1", "1", "24")
+    check(page.returncode == 0 and len(json.loads(page.stdout)["data"]) == 3, "list of the background server", page)
+foreground = subprocess.Popen([tool, "serve"], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+first = foreground.stdout.readline()
+found = served.fullmatch(first)
+fetched = run("get", "--plain", first.decode().strip()) if found else None
+foreground.send_signal(signal.SIGTERM)
+rest, errors = foreground.communicate(timeout=30)
+check(found and fetched.returncode == 0 and fetched.stdout.startswith('{"code":1,"msg":"数据列表"'.encode())
+      and foreground.returncode == 0 and rest == b"" and errors == b"",
+      f"serve until interrupted: {first!r}, exit {foreground.returncode}, {errors!r}", fetched)
 
 # The replies themselves, byte for byte as the library gives them.
 unusable = run("list", "no-scheme/x", "1", "2", "", "--plain")

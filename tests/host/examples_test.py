@@ -8,6 +8,7 @@ import hashlib
 import http.server
 import json
 import os
+import re
 import subprocess
 import sys
 import threading
@@ -46,6 +47,28 @@ def run(command, env=None, cwd=None):
     if result.returncode != 0:
         sys.exit(f"{command} exited {result.returncode}\n{result.stdout}{result.stderr}")
     return result.stdout
+
+
+def doc_block(document, holding):
+    """The first sh block of `document` (a path in the tree) that holds `holding`."""
+    with open(os.path.join(args.source_dir, document), encoding="utf-8") as f:
+        blocks = re.findall(r"```sh\n(.*?)```", f.read(), re.S)
+    found = [block for block in blocks if holding in block]
+    if not found:
+        sys.exit(f"{document} has no sh block holding {holding!r}")
+    return found[0]
+
+
+def shown_output(document, holding):
+    """The plain block that follows the sh block of `document` holding `holding`: what it prints."""
+    with open(os.path.join(args.source_dir, document), encoding="utf-8") as f:
+        text = f.read()
+    block = doc_block(document, holding)
+    after = text[text.index(block) + len(block):]  # from the block's closing fence
+    found = re.search(r"\n```\n(.*?)```", after, re.S)
+    if not found:
+        sys.exit(f"{document} shows no output after the block holding {holding!r}")
+    return found.group(1)
 
 
 def fields(output):
@@ -144,36 +167,50 @@ try:
     page = vb.api_json(encurl, "1", "1", "24")
     check(page.get("code") == 1 and page["data"][0]["vod_id"] == 7, f"module: api_json parsed {page!r}")
 
-    # From the build folder, as README.md and docs/hosts.md show: the product
-    # library in build/ found through LD_LIBRARY_PATH (C host) and the run path (C++ host).
+    # From the build folder, exactly as README.md and docs/hosts.md show: their
+    # shell blocks run as written, in a folder whose examples, include and
+    # build are those of the tree, against the demo's catalogue server that
+    # `vodbridge serve --background` starts.
     os.makedirs(args.work_dir, exist_ok=True)
-    source, build = args.source_dir, os.path.relpath(args.build_dir, args.source_dir)
-    c_out = os.path.join(args.work_dir, "host")
-    run([args.c_compiler, "-std=c11", "examples/c/host.c", "-Iinclude", f"-I{build}/include", "-o", c_out, "-ldl"],
-        cwd=source)
+    for name, target in (("examples", os.path.join(args.source_dir, "examples")),
+                         ("include", os.path.join(args.source_dir, "include")), ("build", args.build_dir)):
+        link = os.path.join(args.work_dir, name)
+        if os.path.lexists(link):
+            os.remove(link)
+        os.symlink(target, link)
     plain_env = {name: value for name, value in os.environ.items() if name != "LD_LIBRARY_PATH"}
-    output = run([c_out, "libvodbridge.so.1", address], env=dict(plain_env, LD_LIBRARY_PATH=build), cwd=source)
-    lines = fields(output)
-    check(lines.get("core_decrypt") == address and lines.get("get_url") == Catalogue.front_page.decode()
-          and json.loads(lines.get("api_json", "null")).get("code") == 1,
-          "c host from the build folder with LD_LIBRARY_PATH", output)
+    served = re.compile(r"http://127\.0\.0\.1:[0-9]+/api\.php/provide/vod/")
 
-    cxx_out = os.path.join(args.work_dir, "host-cxx")
-    run([args.cxx_compiler, "-std=c++17", "examples/cpp/host.cpp", "-Iinclude", f"-I{build}/include",
-         f"-L{build}", "-lvodbridge", f"-Wl,-rpath,{os.path.abspath(args.build_dir)}", "-o", cxx_out], cwd=source)
-    output = run([cxx_out, address], env=plain_env, cwd=args.work_dir)
-    lines = fields(output)
-    check(lines.get("decrypt") == address and lines.get("fetch") == Catalogue.front_page.decode()
-          and json.loads(lines.get("list_page", "null")).get("code") == 1,
-          "c++ host from the build folder with its run path", output)
+    def run_block(document, holding):
+        """Runs the first sh block of `document` that holds `holding`; its output."""
+        return run(["bash", "-e", "-c", doc_block(document, holding)], env=plain_env, cwd=args.work_dir)
 
-    # The module of the build tree finds the library built beside it.
-    output = run([sys.executable, "-B", "examples/python/usage.py", address],
-                 env=dict(plain_env, PYTHONPATH=f"{build}/python"), cwd=source)
+    # README: the C++ host, and what it prints.
+    output = run_block("README.md", "examples/cpp/host.cpp")
+    shown = shown_output("README.md", "examples/cpp/host.cpp").splitlines()
+    printed = output.splitlines()
+    for line in shown:
+        pattern = re.escape(line.rstrip(" …")).replace(re.escape("<port>"), "[0-9]+")
+        pattern = pattern.replace(re.escape("<the cipher text of the address>"), "[A-Za-z0-9+/=]+")
+        check(any(re.match(pattern + ("" if line.endswith("…") else "$"), p) for p in printed),
+              f"README: the C++ host prints no line like {line!r}", output)
+
+    # docs/hosts.md: the C host through LD_LIBRARY_PATH, the C++ host through
+    # its run path, the module of the build tree with the library beside it.
+    output = run_block("docs/hosts.md", "examples/c/host.c")
     lines = fields(output)
-    check(lines.get("library") == os.path.join(os.path.abspath(args.build_dir), "libvodbridge.so.1")
-          and lines.get("decrypt") == address and lines.get("api_json") == "1 records, page 1 of 1",
-          "python module from the build folder", output)
+    reply = json.loads(lines.get("api_json", "null") or "null") or {}
+    check(served.fullmatch(lines.get("core_decrypt", "")) and lines.get("get_url", "").startswith('{"code":1,')
+          and reply.get("code") == 1 and len(reply.get("data", [])) == 3,
+          "docs/hosts.md: the C host from the build folder with LD_LIBRARY_PATH", output)
+    check(served.fullmatch(lines.get("decrypt", "")) and lines.get("list_page", "").startswith('{"code":1,"data":['),
+          "docs/hosts.md: the C++ host from the build folder with its run path", output)
+    output = run_block("docs/hosts.md", "examples/python/usage.py")
+    lines = fields(output)
+    library = os.path.realpath(lines.get("library", ""))
+    check(library == os.path.realpath(os.path.join(args.build_dir, "libvodbridge.so.1"))
+          and served.fullmatch(lines.get("decrypt", "")) and lines.get("api_json") == "3 records, page 1 of 12",
+          "docs/hosts.md: the Python module from the build folder", output)
 finally:
     server.shutdown()
 

@@ -6,6 +6,8 @@
 #include "http/address.h"
 #include "http/failure_text.h"
 #include "http/fetch.h"
+#include "support/password_forms.h"
+#include "text/quoted.h"
 
 namespace vodbridge {
 namespace {
@@ -71,34 +73,21 @@ TEST(FailureDescription, QuotingAndPasswordMasking) {
       {"http://h/\xcd\xb8", R"(Get "http://h/\u0378": cause)"},                      // unassigned
       {"http://h/e\xcc\x81\xe2\x82\xac\xf0\x9f\x98\x80",  // a mark, a symbol, an emoji
        "Get \"http://h/e\xcc\x81\xe2\x82\xac\xf0\x9f\x98\x80\": cause"},
-      {"http://user:pa:ss@h/", R"(Get "http://user:***@h/": cause)"},
-      {"http://user:@h/", R"(Get "http://user:***@h/": cause)"},
-      {"http://user@h/", R"(Get "http://user@h/": cause)"},
-      {"https://a@b:c@h:1/p?x=y:z@w", R"(Get "https://a@b:***@h:1/p?x=y:z@w": cause)"},
-      {"http://h/p?u=a:b@c", R"(Get "http://h/p?u=a:b@c": cause)"},
   };
   for (const DescriptionCase& c : cases) {
     EXPECT_EQ(describeFailure("Get", c.address, "cause"), c.description);
   }
 }
 
-// A proxy setting has no path, so its password runs to the last '@'; it is
-// masked also where the setting has no scheme or something before one.
-TEST(FailureDescription, ProxyPasswordMasking) {
-  const std::pair<std::string, std::string> settings[] = {
-      {"http://user:secret@proxy:3128", "http://user:***@proxy:3128"},
-      {"socks9://u:se/cr@et@proxy:1", "socks9://u:***@proxy:1"},
-      {"http://user@proxy:3128", "http://user@proxy:3128"},
-      {"http://proxy:3128", "http://proxy:3128"},
-      {"user:secret@127.0.0.1:1", "user:***@127.0.0.1:1"},
-      {" http://user:secret@127.0.0.1:1", " http://user:***@127.0.0.1:1"},
-      {"://user:secret@h", "://user:***@h"},
-      {"\tuser:pw@h:1", "\tuser:***@h:1"},
-  };
-  for (const auto& [setting, masked] : settings) {
-    EXPECT_EQ(withProxyPasswordMasked(setting), masked);
-    EXPECT_EQ(withProxyMasked("'" + setting + "' or '" + setting + "'", setting),
-              "'" + masked + "' or '" + masked + "'");
+// Every form a password can stand in, in each text that shows an address.
+TEST(FailureDescription, PasswordsAreMaskedInEveryForm) {
+  for (const testsupport::PasswordForm& form : testsupport::passwordForms()) {
+    EXPECT_EQ(withPasswordMasked(form.text), form.masked) << form.text;
+    std::string quoted;
+    text::appendQuoted(quoted, form.masked);
+    EXPECT_EQ(describeFailure("Get", form.text, "cause"), "Get " + quoted + ": cause") << form.text;
+    EXPECT_EQ(withProxyMasked("'" + form.text + "' or '" + form.text + "'", form.text),
+              "'" + form.masked + "' or '" + form.masked + "'");
   }
 }
 

@@ -131,6 +131,7 @@ TEST_F(FetchEnvironmentTest, NoTlsSecretsInTheKeyLogFile) {
 }
 
 TEST_F(FetchEnvironmentTest, Http2IsNegotiatedAndCarriesTheSameRequest) {
+  if (!testsupport::Http2Server::available()) GTEST_SKIP() << "nghttpd was not found when the build was configured";
   testsupport::TempDir docroot;
   docroot.write("hello.txt", "hello over h2");
   testsupport::Http2Server server(docroot.path(), *certificates_, /*verbose=*/true);

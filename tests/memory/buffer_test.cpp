@@ -111,6 +111,36 @@ TEST(MemoryBuffer, AReplyIsOneHeapBlockOfItsLengthAndANul) {
   EXPECT_EQ(Buffer(Storage::kPages).releaseReply(), nullptr);
 }
 
+// glibc maps a big block only while it is above a threshold that rises to
+// the size of each mapped block freed; a reply the heap keeps in its arenas
+// stays resident after the host frees it. A big reply is a mapping whatever
+// the threshold, also once shrunk to its length.
+TEST(MemoryBuffer, ABigReplyIsAMappingTheHostsFreeGivesBack) {
+  {
+    // Freeing a mapped block of 24 MiB raises glibc's threshold to that.
+    char* volatile big = static_cast<char*>(std::malloc(std::size_t{24} << 20));
+    ASSERT_NE(big, nullptr);
+    big[0] = 1;
+    std::free(big);
+  }
+  for (const std::size_t length : {std::size_t{3} << 20, std::size_t{20} << 20, std::size_t{40} << 20}) {
+    const std::size_t mappedBefore = mallinfo2().hblkhd;  // the bytes of the heap's mapped blocks
+    MemoryClaim claim;
+    Buffer reply(Storage::kReply);
+    ASSERT_TRUE(reply.claimFrom(claim));
+    ASSERT_TRUE(reply.reserve(length / 2));
+    ASSERT_TRUE(reply.append(std::string(length, 'm')));
+    EXPECT_EQ(claim.held(), reply.capacity() + 1) << "what is written, not the mapping, is claimed";
+    char* block = reply.releaseReply();
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(block[length], '\0');
+    EXPECT_GE(mallinfo2().hblkhd, mappedBefore + length) << "a mapping: " << length;
+    EXPECT_LT(mallinfo2().hblkhd, mappedBefore + length + (std::size_t{1} << 20)) << "shrunk: " << length;
+    std::free(block);
+    EXPECT_EQ(mallinfo2().hblkhd, mappedBefore) << "freed by the host, the mapping is gone: " << length;
+  }
+}
+
 TEST(MemoryBigBlocks, AreMappedFromTheThresholdAndGoBackWhenFreed) {
   const std::size_t before = bigBlockBytes();
   void* small = allocateBlock(kBigBlockFrom - 1);

@@ -152,13 +152,14 @@ int host(const fs::path& group, const std::string& bigAddress, const std::string
   // As the stress test judges leaks: the heap and the library's big blocks
   // come back (within a little per call); the resident size levels off.
   if (heldAfter > heldAfterWarmup + (std::size_t{64} << 10)) return 13;
-  if (testsupport::kResidentSizesMeaningful && residentAfter > residentAfterWarmup + residentAfterWarmup / 4) {
-    return 14;
-  }
+  if (residentAfter > residentAfterWarmup + residentAfterWarmup / 4) return 14;
   return 0;
 }
 
 TEST(MemoryControlGroup, TheHostSurvivesSmallCallsWorkAndMemoryComesBack) {
+  if (!testsupport::kResidentSizesMeaningful) {
+    GTEST_SKIP() << "a sanitizer's shadow memory and quarantine of freed blocks would fill the group";
+  }
   ControlGroup group;
   if (!group.whyNot.empty()) GTEST_SKIP() << group.whyNot;
   // Pages whose replies (about 37 MB) the heap gives back when freed.

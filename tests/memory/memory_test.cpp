@@ -30,6 +30,21 @@ TEST(MemoryBudget, AClaimThatWouldCrossTheBudgetIsRefusedAndEverythingComesBack)
     first.release(600);
     EXPECT_EQ(first.held(), 0u);
     EXPECT_EQ(memoryInFlight(), before + 400);
+
+    // A share of a claim grows it, is refused as it would be, and gives
+    // back what is left when it goes.
+    {
+      ClaimShare share(&first);
+      ASSERT_TRUE(share.tryGrow(500));
+      EXPECT_FALSE(share.tryGrow(101));
+      EXPECT_THROW(share.grow(101), std::bad_alloc);
+      share.shrink(200);
+      EXPECT_EQ(share.bytes(), 300u);
+      EXPECT_EQ(first.held(), 300u);
+    }
+    EXPECT_EQ(first.held(), 0u);
+    ClaimShare unclaimed;
+    EXPECT_TRUE(unclaimed.tryGrow(std::size_t{1} << 40));  // counts against nothing
   }
   EXPECT_EQ(memoryInFlight(), before);
 }
@@ -75,10 +90,33 @@ TEST(MemoryBudget, SizesAsWritten) {
   } cases[] = {
       {"100", 100},           {"512k", 512u << 10},   {"64M", 64u << 20},  {"2G", std::uint64_t{2} << 30},
       {"", std::nullopt},     {"0", std::nullopt},    {"M", std::nullopt}, {"1.5G", std::nullopt},
-      {"4 M", std::nullopt},  {"-1", std::nullopt},   {"4MB", std::nullopt},
+      {"4 M", std::nullopt},  {"-1", std::nullopt},   {"4MB", std::nullopt},  {" 64M\t", 64u << 20},
       {"99999999999999999999", std::nullopt},         {"17179869184G", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(parseByteSize(c.text), c.bytes) << c.text;
+}
+
+// The setting where it is a size that fits in the memory the process may
+// use (here 8 GiB), else half of that; blanks around it do not count.
+TEST(MemoryBudget, TheSettingOrTheDefault) {
+  constexpr std::uint64_t kLimit = std::uint64_t{8} << 30;
+  constexpr std::size_t kDefault = std::size_t{4} << 30;
+  const struct {
+    const char* setting;
+    std::size_t bytes;
+    bool fromSetting;
+  } cases[] = {
+      {"10M ", 10u << 20, true},     {"\t 2g\n", std::size_t{2} << 30, true}, {"8G", std::size_t{8} << 30, true},
+      {"", kDefault, false},         {"10MB", kDefault, false},              {"1e7", kDefault, false},
+      {"0x1000", kDefault, false},   {"5 G", kDefault, false},               {"0", kDefault, false},
+      {"9G", kDefault, false},       {"9999999999999999999", kDefault, false},
+  };
+  for (const auto& c : cases) {
+    const MemoryBudgetChoice choice = chooseMemoryBudget(c.setting, kLimit);
+    EXPECT_EQ(choice.bytes, c.bytes) << c.setting;
+    EXPECT_EQ(choice.fromSetting, c.fromSetting) << c.setting;
+    EXPECT_EQ(choice.ignored, c.fromSetting ? "" : c.setting) << c.setting;
+  }
 }
 
 void write(const std::filesystem::path& path, const std::string& text) {

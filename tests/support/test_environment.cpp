@@ -18,6 +18,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
 #include <thread>
 
 extern "C" char** environ;
@@ -111,8 +112,11 @@ loopback::TlsFiles issueServerCertificate(const TempDir& directory, const TestCe
   return files;
 }
 
+bool Http2Server::available() { return std::string_view(VODBRIDGE_NGHTTPD) != ""; }
+
 Http2Server::Http2Server(const std::string& docroot, const TestCertificates& certificates, bool verbose,
                          int workers) {
+  if (!available()) throw std::runtime_error("nghttpd was not found when the build was configured");
   logFile_ = docroot + "/../nghttpd-" + std::to_string(getpid()) + "-" + std::to_string(freeLoopbackPort()) + ".log";
   for (int attempt = 0; attempt < 5; ++attempt) {
     port_ = freeLoopbackPort();
@@ -127,7 +131,7 @@ Http2Server::Http2Server(const std::string& docroot, const TestCertificates& cer
       if (verbose) argv.push_back("-v");
       argv.insert(argv.end(), {port.c_str(), certificates.serverKey.c_str(),
                                certificates.serverCertificate.c_str(), nullptr});
-      execvp("nghttpd", const_cast<char* const*>(argv.data()));
+      execv(VODBRIDGE_NGHTTPD, const_cast<char* const*>(argv.data()));
       _exit(127);
     }
     for (int wait = 0; wait < 200; ++wait) {

@@ -55,6 +55,9 @@ loopback::TlsFiles issueServerCertificate(const TempDir& directory, const TestCe
 // returns the log so far.
 class Http2Server {
  public:
+  // Whether the build found nghttpd; without it, making one throws.
+  static bool available();
+
   Http2Server(const std::string& docroot, const TestCertificates& certificates, bool verbose = false,
               int workers = 1);
   Http2Server(const Http2Server&) = delete;

@@ -1,9 +1,13 @@
 // SPDX-License-Identifier: MIT
-// The shared text utilities: the UTF-8 check, hex digits, trimming.
+// The shared text utilities: the UTF-8 check, hex digits, trimming, ASCII
+// classes and case.
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
+#include <tuple>
 
+#include "text/ascii.h"
 #include "text/hex.h"
 #include "text/trim.h"
 #include "text/utf8.h"
@@ -12,6 +16,28 @@ namespace vodbridge::text {
 namespace {
 
 int lengthOf(const std::string& bytes) { return utf8Length(bytes.data(), bytes.data() + bytes.size()); }
+
+// Only ASCII letters change case: bytes of UTF-8 and Latin-1 letters stay
+// as they are, whatever locale the host set.
+TEST(Ascii, CaseTouchesOnlyAsciiLetters) {
+  EXPECT_EQ(lowered("HTTPS://Ex-AMPLE.org/\xc3\x89\xc9Z[@`{"), "https://ex-ample.org/\xc3\x89\xc9z[@`{");
+  const std::tuple<std::string_view, std::string_view, bool> cases[] = {
+      {"Content-Length", "content-length", true},
+      {"GZIP", "gzip", true},
+      {"gzip", "gzip ", false},
+      {"\xc3\x89", "\xc3\xa9", false},  // É and é differ: not ASCII
+      {"[", "{", false},                  // 0x5b and 0x7b are not a letter pair
+      {"", "", true},
+  };
+  for (const auto& [a, b, same] : cases) EXPECT_EQ(equalsIgnoringCase(a, b), same) << a << " / " << b;
+}
+
+// A byte of 0x80 or more (negative as a char) is never a control character.
+TEST(Ascii, ControlCharactersAreC0AndDeleteOnly) {
+  for (int byte = 0; byte < 256; ++byte) {
+    EXPECT_EQ(isControl(static_cast<char>(byte)), byte < 0x20 || byte == 0x7f) << byte;
+  }
+}
 
 TEST(Utf8, SequenceLengthsAtTheEdgesOfEachForm) {
   const std::pair<std::string, int> cases[] = {

@@ -9,6 +9,7 @@
 #include <netinet/in.h>
 #include <openssl/evp.h>
 #include <sys/socket.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,6 +27,7 @@
 #include "cipher/cipher.h"
 #include "cipher/key_id.h"
 #include "loopback/http_server.h"
+#include "support/password_forms.h"
 #include "support/reply.h"
 #include "support/test_environment.h"
 #include "support/test_seams.h"
@@ -73,7 +75,8 @@ std::string cipherOfAnotherBuild(std::string_view text) {
 // The calls a child makes: "get" (get_url of the address, encrypted here),
 // "get-cipher" (get_url of the cipher text given), "api" (api_json of the
 // base, t=1 pg=2 h=""), "api-cipher", "decrypt" (core_decrypt of the text),
-// "trace-on" ("on" or "off": whether the trace is on).
+// "trace-on" ("on" or "off": whether the trace is on), "mark" (makes the
+// file named), "wait-for" (until the file named exists, 30 s at most).
 struct Call {
   std::string kind;
   std::string argument;
@@ -81,6 +84,16 @@ struct Call {
 
 std::string replyOf(const Call& call) {
   if (call.kind == "trace-on") return trace::enabled() ? "on" : "off";
+  if (call.kind == "mark") {
+    std::ofstream(call.argument).put('\n');
+    return "";
+  }
+  if (call.kind == "wait-for") {
+    for (int i = 0; i < 6000 && !std::filesystem::exists(call.argument); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return "";
+  }
   const bool plain = call.kind == "get" || call.kind == "api";
   std::string cipher = plain ? encrypted(call.argument) : call.argument;
   if (call.kind == "decrypt") return takeReply(core_decrypt(cipher.data()));
@@ -267,6 +280,11 @@ TEST_F(TraceTest, EachCallWritesItsLinesAndNoSecret) {
   // and decrypts to garbage: take one that does not.
   std::string foreign;
   for (int i = 0; foreign.empty() || isCipherText(foreign); ++i) foreign = cipherOfAnotherBuild(ok + "?" + std::to_string(i));
+  // ... and one that does.
+  std::string foreignPassing;
+  for (int i = 0; foreignPassing.empty() || !isCipherText(foreignPassing); ++i) {
+    foreignPassing = cipherOfAnotherBuild(ok + "?" + std::to_string(i));
+  }
   const EnvironmentChanges trusting = {{"SSL_CERT_FILE", certificates_->caCertificate},
                                        {"SSL_CERT_DIR", directory_->file("no-certificates")}};
   const EnvironmentChanges trustingNothing = {{"SSL_CERT_FILE", directory_->file("missing.pem")},
@@ -283,7 +301,8 @@ TEST_F(TraceTest, EachCallWritesItsLinesAndNoSecret) {
       {"a fetch, then one over the kept connection",
        {},
        {{"get", ok}, {"get", server.url("/gzip")}},
-       {{"proxy_settings", {{"http_proxy", "-"}, {"https_proxy", "-"}, {"no_proxy", "-"}, {"cgi", "no"}}},
+       {{"settings", {{"memory_budget_from", "default"}, {"ignored", "-"}}},
+        {"proxy_settings", {{"http_proxy", "-"}, {"https_proxy", "-"}, {"no_proxy", "-"}, {"cgi", "no"}}},
         {"request", {{"hop", "1"}, {"method", "GET"}, {"url", ok}, {"proxy", "-"}, {"connection", "new"},
                      {"peer", "127.0.0.1:" + port}, {"http", "1.1"}, {"tls", "-"}, {"status", "200"},
                      {"encoding", "-"}, {"body_bytes", "7"}, {"outcome", "final"}, {"connect_ms", "*"},
@@ -294,7 +313,8 @@ TEST_F(TraceTest, EachCallWritesItsLinesAndNoSecret) {
       {"a redirect chain with a password",
        {},
        {{"get", withPassword + "/r1"}},
-       {{"proxy_settings", {}},
+       {{"settings", {}},
+        {"proxy_settings", {}},
         {"request", {{"hop", "1"}, {"url", "http://user:***@127.0.0.1:" + port + "/r1"}, {"status", "302"},
                      {"outcome", "redirect"}, {"redirect", "http://user:***@127.0.0.1:" + port + "/r2"}}},
         {"request", {{"hop", "2"}, {"status", "301"}, {"connection", "reused"},
@@ -304,14 +324,16 @@ TEST_F(TraceTest, EachCallWritesItsLinesAndNoSecret) {
       {"a refused connection",
        {},
        {{"get", closed}},
-       {{"proxy_settings", {}},
+       {{"settings", {}},
+        {"proxy_settings", {}},
         {"request", {{"hop", "1"}, {"url", closed}, {"status", "0"}, {"outcome", "request_failed"},
                      {"cause", "Failed to connect to 127.0.0.1 port*"}}},
         {"get_url", {{"outcome", "request_failed"}, {"cause", "Get \"" + closed + "\": Failed to connect*"}}}}},
       {"a server certificate no one trusts",
        trustingNothing,
        {{"get", secure.url("/")}},
-       {{"proxy_settings", {}},
+       {{"settings", {}},
+        {"proxy_settings", {}},
         {"trust_store", {{"certificates", "0"}, {"files", directory_->file("missing.pem")},
                          {"directories", directory_->file("no-certificates")}}},
         {"request", {{"connection", "new"}, {"tls", "-"}, {"outcome", "request_failed"},
@@ -320,14 +342,16 @@ TEST_F(TraceTest, EachCallWritesItsLinesAndNoSecret) {
       {"a trusted TLS server",
        trusting,
        {{"get", secure.url("/")}},
-       {{"proxy_settings", {}},
+       {{"settings", {}},
+        {"proxy_settings", {}},
         {"trust_store", {{"certificates", "1"}, {"files", certificates_->caCertificate}}},
         {"request", {{"tls", "TLSv1.3"}, {"alpn", "http/1.1"}, {"http", "1.1"}, {"status", "200"}, {"tls_ms", "*"}}},
         {"get_url", {{"outcome", "body"}, {"body_bytes", "11"}}}}},
       {"a proxy with credentials",
        {{"HTTP_PROXY", proxySetting}},
        {{"get", far}},
-       {{"proxy_settings", {{"http_proxy", "http://puser:***@" + proxy.authority()}, {"https_proxy", "-"}}},
+       {{"settings", {}},
+        {"proxy_settings", {{"http_proxy", "http://puser:***@" + proxy.authority()}, {"https_proxy", "-"}}},
         {"request", {{"url", far}, {"proxy", "http://puser:***@" + proxy.authority()},
                      {"peer", proxy.authority()}, {"status", "200"}, {"outcome", "final"}}},
         {"get_url", {{"outcome", "body"}, {"body_bytes", "9"}}}}},
@@ -339,10 +363,19 @@ TEST_F(TraceTest, EachCallWritesItsLinesAndNoSecret) {
         {"decrypt_failed", {{"call", "api_json"}, {"key_id", keyId()}}},
         {"api_json", {{"code", "1001"}, {"outcome", "request_failed"}, {"url", ""}}},
         {"decrypt_failed", {{"call", "core_decrypt"}, {"key_id", keyId()}}}}},
+      {"cipher text of another build that passes the padding check",
+       {},
+       {{"get-cipher", foreignPassing}, {"api-cipher", foreignPassing}, {"decrypt", foreignPassing}},
+       {{"decrypt_failed", {{"call", "get_url"}, {"cause", "decrypts to bytes that are not an address"},
+                            {"key_id", keyId()}, {"cipher_chars", std::to_string(foreignPassing.size())}}},
+        {"get_url", {{"outcome", "request_failed"}}},
+        {"decrypt_failed", {{"call", "api_json"}, {"cause", "decrypts to bytes that are not an address"}}},
+        {"api_json", {{"code", "1001"}, {"outcome", "request_failed"}}}}},
       {"api_json: a page, a body that is not JSON and one that is not an object",
        {},
        {{"api", server.url("/api")}, {"api", ok}, {"api", server.url("/array")}},
-       {{"proxy_settings", {}},
+       {{"settings", {}},
+        {"proxy_settings", {}},
         {"request", {{"url", server.url("/api") + api}, {"status", "200"}}},
         {"api_json", {{"url", server.url("/api")}, {"query", api.substr(1)}, {"code", "1"}, {"outcome", "success"},
                       {"records", "2"}, {"body_bytes", std::to_string(kCatalogue.size())}, {"reply_bytes", "*"},
@@ -355,7 +388,8 @@ TEST_F(TraceTest, EachCallWritesItsLinesAndNoSecret) {
       {"a body that breaks off",
        {},
        {{"get", server.url("/broken")}, {"api", server.url("/broken")}},
-       {{"proxy_settings", {}},
+       {{"settings", {}},
+        {"proxy_settings", {}},
         {"request", {{"status", "200"}, {"outcome", "read_failed"}, {"cause", "transfer closed with 90 bytes*"}}},
         {"get_url", {{"outcome", "read_failed"}, {"cause", "transfer closed with 90 bytes*"}}},
         {"request", {{"outcome", "read_failed"}}},
@@ -363,7 +397,8 @@ TEST_F(TraceTest, EachCallWritesItsLinesAndNoSecret) {
   };
 
   std::vector<std::string> secrets = {VODBRIDGE_TEST_PASSPHRASE, "s3cretpw", "pr0xysecret",
-                                      base64("user:s3cretpw"), base64("puser:pr0xysecret"), foreign};
+                                      base64("user:s3cretpw"), base64("puser:pr0xysecret"), foreign,
+                                      foreignPassing};
   for (const std::string& address : {ok, withPassword + "/r1", far, server.url("/api"), secure.url("/")}) {
     secrets.push_back(encrypted(address));
   }
@@ -413,19 +448,70 @@ TEST_F(TraceTest, ManyThreadsOnOneFileWriteWholeLines) {
   bool anyCut = false;
   for (std::string line; std::getline(in, line);) {
     EXPECT_LE(line.size() + 1, 4096u) << "a line longer than one pipe write";
-    anyCut = anyCut || line.find(" cut=") != std::string::npos;
+    anyCut = anyCut || line.find(" more bytes]\"") != std::string::npos;
   }
   EXPECT_TRUE(anyCut) << "no line was long enough to be cut";
   const std::vector<Fields> lines = traceLines(text, "16 threads");
-  EXPECT_EQ(lines.size(), std::size_t{1 + kThreads * kCallsEach * 3});  // the proxy settings first
+  EXPECT_EQ(lines.size(), std::size_t{2 + kThreads * kCallsEach * 3});  // the settings first
   std::set<std::string> threads;
   for (const Fields& line : lines) {
     if (line.at("event") == "get_url") {
       EXPECT_EQ(line.count("total_ms"), 1u);
       threads.insert(line.at("tid"));
     }
+    if (line.at("event") == "request") {  // a cut line keeps every key
+      for (const char* key : {"hop", "url", "proxy", "status", "body_bytes", "total_ms", "outcome"}) {
+        EXPECT_EQ(line.count(key), 1u) << key;
+      }
+      if (line.at("hop") == "1") {
+        EXPECT_EQ(line.count("redirect"), 1u);
+      }
+    }
   }
   EXPECT_EQ(threads.size(), std::size_t{kThreads});
+}
+
+// A reader that falls behind loses lines instead of holding the calls; the
+// next line that gets through says how many were lost.
+TEST_F(TraceTest, ASlowReaderLosesLinesAndIsToldHowMany) {
+  HttpTestServer server([](const TestRequest&) { return TestResponse::text(200, "ok"); });
+  const std::string work = workDirectory("slow reader");
+  const std::string pipePath = directory_->file("slow-reader");
+  std::filesystem::remove(pipePath);
+  ASSERT_EQ(mkfifo(pipePath.c_str(), 0600), 0);
+  const int reader = ::open(pipePath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  auto drain = [reader] {
+    std::string text;
+    char buffer[65536];
+    for (ssize_t n; (n = ::read(reader, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+    return text;
+  };
+  // Long addresses: a few dozen lines fill the pipe.
+  const std::string address = server.url("/" + std::string(2000, 'a'));
+  constexpr int kFirstCalls = 60;
+  std::vector<Call> calls(kFirstCalls, Call{"get", address});
+  calls.push_back({"mark", work + "/filled"});
+  calls.push_back({"wait-for", work + "/drained"});
+  calls.push_back({"get", address});
+  std::string received;
+  std::thread child([&] { EXPECT_TRUE(runChild({{"VODBRIDGE_TRACE", pipePath}}, calls, work).ran); });
+  while (!std::filesystem::exists(work + "/filled")) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  received += drain();
+  std::ofstream(work + "/drained").put('\n');
+  child.join();
+  received += drain();
+  ::close(reader);
+
+  const std::vector<Fields> lines = traceLines(received, "slow reader");
+  std::uint64_t dropped = 0;
+  for (const Fields& line : lines) {
+    if (line.contains("dropped")) dropped += std::stoull(line.at("dropped"));
+  }
+  // The settings and the proxy settings, then a request and a get_url a call.
+  const std::size_t written = 2 + 2 * (kFirstCalls + 1);
+  EXPECT_GT(dropped, 0u) << "the pipe never filled";
+  EXPECT_EQ(lines.size() + dropped, written);
 }
 
 // Answers its connections in plain HTTP after `delay`, then closes them: to
@@ -483,13 +569,13 @@ TEST_F(TraceTest, AFailedSetUpShowsHowLongItsPhasesTook) {
     EnvironmentChanges environment;
     std::string address;
     bool tlsBegan;             // else the TCP phase failed
-    double tlsAtLeastMs = 0;   // how long the TLS phase took at least
+    double tlsAtLeastMs = 0;   // how long the TLS phase took at least (less what TCP's end took)
   };
   const Case cases[] = {
       {"a refused connection", {}, closed, false},
       {"a server certificate no one trusts", trustingNothing, secure.url("/"), true},
       {"a peer that answers a handshake in plain text, late", {}, slow.httpsUrl(), true,
-       static_cast<double>(kPeerDelay.count())},
+       0.9 * static_cast<double>(kPeerDelay.count())},  // its delay runs from the accept, a little before
   };
   for (const Case& c : cases) {
     const std::string work = workDirectory(c.name);
@@ -515,6 +601,52 @@ TEST_F(TraceTest, AFailedSetUpShowsHowLongItsPhasesTook) {
       EXPECT_EQ(connect, total) << c.name;
       EXPECT_EQ(tls, 0) << c.name;
     }
+  }
+}
+
+// Every form a password can stand in, as an address, a redirect's Location
+// or a proxy setting: never in a reply's message, never in the trace.
+TEST_F(TraceTest, NoPasswordFormShows) {
+  const std::vector<testsupport::PasswordForm>& forms = testsupport::passwordForms();
+  HttpTestServer server([&](const TestRequest& request) {
+    const std::size_t index = std::stoul(request.target.substr(4));  // "/to/<index>"
+    return TestResponse::redirect(302, forms.at(index).text);
+  });
+  struct Run {
+    EnvironmentChanges environment;
+    std::vector<Call> calls;
+  };
+  std::vector<Run> runs(1);
+  for (std::size_t i = 0; i < forms.size(); ++i) {
+    const testsupport::PasswordForm& form = forms[i];
+    std::string address = form.text;
+    if (form.where == testsupport::PasswordForm::Where::kLocation) address = server.url("/to/" + std::to_string(i));
+    if (form.where == testsupport::PasswordForm::Where::kProxy) {
+      runs.push_back({{{"HTTP_PROXY", form.text}}, {}});
+      address = "http://far.localhost:1/";
+    }
+    runs.back().calls.push_back({"get", address});
+    runs.back().calls.push_back({"api", address});
+    if (form.where == testsupport::PasswordForm::Where::kProxy) runs.emplace_back();
+  }
+  for (const Run& r : runs) {
+    if (r.calls.empty()) continue;
+    const std::string work = workDirectory("forms");
+    EnvironmentChanges environment = r.environment;
+    environment.emplace_back("VODBRIDGE_TRACE", work + "/trace.log");
+    const ChildRun run = runChild(environment, r.calls, work);
+    ASSERT_TRUE(run.ran);
+    ASSERT_EQ(run.replies.size(), r.calls.size());
+    for (std::size_t i = 0; i < r.calls.size(); ++i) {
+      const std::string& reply = run.replies[i];
+      EXPECT_EQ(reply.find("cret"), std::string::npos) << r.calls[i].argument << ": " << reply;
+      if (r.calls[i].kind == "api") {
+        EXPECT_TRUE(reply.starts_with("{\"code\":1001,")) << reply;
+      }
+    }
+    const std::string text = fileText(work + "/trace.log");
+    EXPECT_EQ(traceLines(text, "forms").size() >= r.calls.size(), true);
+    EXPECT_EQ(text.find("cret"), std::string::npos) << text;
   }
 }
 
@@ -594,7 +726,7 @@ TEST_F(TraceTest, RefusedSinksLeaveTheTraceOff) {
   EXPECT_EQ(fileText(target), "kept\n");
   EXPECT_FALSE(std::filesystem::exists(work + "/made-through-a-link.log"));
   EXPECT_EQ(fileText(othersFile), "kept\n");
-  EXPECT_EQ(traceLines(fileText(own), "own file").size(), 3u);
+  EXPECT_EQ(traceLines(fileText(own), "own file").size(), 4u);
 }
 
 constexpr std::string_view kDaemonFlag = "--daemon-child";
@@ -615,6 +747,30 @@ TEST_F(TraceTest, ADaemonWithoutStandardStreamsSendsNoLinesToItsServers) {
   }
 }
 
+// The budget in force, and a setting that was not used, on the settings
+// line.
+TEST_F(TraceTest, TheSettingsLineNamesTheBudgetAndWhatWasIgnored) {
+  HttpTestServer server([](const TestRequest&) { return TestResponse::text(200, "ok"); });
+  struct Case {
+    std::string setting;
+    std::vector<std::pair<std::string, std::string>> fields;
+  };
+  const Case cases[] = {
+      {" 8M\t", {{"memory_budget", "8388608"}, {"memory_budget_from", "setting"}, {"ignored", "-"}}},
+      {"10MB", {{"memory_budget_from", "default"}, {"ignored", "VODBRIDGE_MEMORY_BUDGET=10MB"}}},
+      {"9999999999999999999", {{"memory_budget_from", "default"}, {"ignored", "VODBRIDGE_MEMORY_BUDGET=9999999999999999999"}}},
+  };
+  for (const Case& c : cases) {
+    const std::string work = workDirectory("budget");
+    ASSERT_TRUE(runChild({{"VODBRIDGE_TRACE", work + "/trace.log"}, {"VODBRIDGE_MEMORY_BUDGET", c.setting}},
+                         {{"get", server.url("/")}}, work)
+                    .ran);
+    const std::vector<Fields> lines = traceLines(fileText(work + "/trace.log"), c.setting);
+    ASSERT_FALSE(lines.empty());
+    expectLines({lines[0]}, {{"settings", c.fields}}, c.setting);
+  }
+}
+
 TEST_F(TraceTest, TheFileIsPrivateAndAppendedTo) {
   HttpTestServer server([](const TestRequest&) { return TestResponse::text(200, "ok"); });
   const std::string work = workDirectory("file");
@@ -630,7 +786,7 @@ TEST_F(TraceTest, TheFileIsPrivateAndAppendedTo) {
   ASSERT_TRUE(runChild({{"VODBRIDGE_TRACE", kept}}, {{"get", server.url("/")}}, work).ran);
   const std::string text = fileText(kept);
   EXPECT_TRUE(text.starts_with(earlier)) << text;
-  EXPECT_EQ(traceLines(text.substr(earlier.size()), "appended").size(), 3u);
+  EXPECT_EQ(traceLines(text.substr(earlier.size()), "appended").size(), 4u);
 }
 
 TEST_F(TraceTest, StderrTakesTheLines) {
@@ -639,7 +795,8 @@ TEST_F(TraceTest, StderrTakesTheLines) {
   const ChildRun run = runChild({{"VODBRIDGE_TRACE", "stderr"}}, {{"get", server.url("/")}}, work);
   ASSERT_TRUE(run.ran);
   expectLines(traceLines(run.standardError, "stderr"),
-              {{"proxy_settings", {}}, {"request", {{"status", "200"}}},
+              {{"settings", {}},
+        {"proxy_settings", {}}, {"request", {{"status", "200"}}},
                {"get_url", {{"outcome", "body"}, {"body_bytes", "2"}}}},
               "stderr");
   EXPECT_TRUE(std::filesystem::is_empty(work));

@@ -1,0 +1,180 @@
+// SPDX-License-Identifier: MIT
+#include "http/pem_certificates.h"
+
+#include <openssl/err.h>
+#include <openssl/pem.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <optional>
+#include <string>
+
+#include "text/base64.h"
+
+namespace vodbridge {
+namespace {
+
+// OpenSSL's reader takes a line at most this long at a time: the rest of a
+// longer one is its next line.
+constexpr std::size_t kReaderLine = 254;
+constexpr std::string_view kBegin = "-----BEGIN ";
+constexpr std::string_view kEnd = "-----END ";
+constexpr std::string_view kDashes = "-----";
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+bool isCertificateName(std::string_view name) { return name == "CERTIFICATE" || name == "X509 CERTIFICATE"; }
+
+constexpr std::array<bool, 256> kBase64Letters = [] {
+  std::array<bool, 256> letters{};
+  for (unsigned char c : std::string_view("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=")) {
+    letters[c] = true;
+  }
+  return letters;
+}();
+
+bool allBase64Letters(std::string_view text) {
+  bool all = true;
+  for (char c : text) all &= kBase64Letters[static_cast<unsigned char>(c)];
+  return all;
+}
+
+// A line as the reader compares it: without the blanks, control characters
+// and (taken as signed, as the reader does) bytes from 0x80 at its end.
+std::string_view stripped(std::string_view line) {
+  while (!line.empty() && static_cast<signed char>(line.back()) <= ' ') line.remove_suffix(1);
+  return line;
+}
+
+bool decodeBase64(std::string_view text, std::string& out) {
+  out.resize(base64::decodedCapacity(text.size()));
+  std::optional<std::size_t> written = base64::decode(text, reinterpret_cast<unsigned char*>(out.data()));
+  if (!written) return false;
+  out.resize(*written);
+  return true;
+}
+
+int noPassword(char*, int, int, void*) { return 0; }  // an encrypted block fails, and no one is asked
+
+// The text line by line, cut where the reader cuts it.
+class Lines {
+ public:
+  explicit Lines(std::string_view text) : text_(text) {}
+  bool done() const { return at_ == text_.size(); }
+  std::size_t at() const { return at_; }
+  std::string_view next() {
+    std::size_t length = std::min(text_.size() - at_, kReaderLine);
+    const void* newline = std::memchr(text_.data() + at_, '\n', length);
+    if (newline != nullptr) length = static_cast<std::size_t>(static_cast<const char*>(newline) - (text_.data() + at_)) + 1;
+    std::string_view line = text_.substr(at_, length);
+    at_ += length;
+    return line;
+  }
+
+ private:
+  std::string_view text_;
+  std::size_t at_ = 0;
+};
+
+enum class Outcome { kGoOn, kStop };
+
+// One block from its BEGIN line to the end of the text, handed to the reader
+// itself: for the rare blocks the quick way below does not settle (headers,
+// blank lines, letters outside Base64, a missing or odd END line).
+Outcome readBlockSlowly(std::string_view block, bool certificate, const CertificateTaker& take) {
+  BIO* bio = BIO_new_mem_buf(block.data(), static_cast<int>(block.size()));
+  if (bio == nullptr) return Outcome::kStop;
+  ERR_set_mark();
+  unsigned char* data = nullptr;
+  long length = 0;
+  char* name = nullptr;
+  char* header = nullptr;
+  bool read = certificate ? PEM_bytes_read_bio(&data, &length, &name, PEM_STRING_X509, bio, &noPassword, nullptr) == 1
+                          : PEM_read_bio(bio, &name, &header, &data, &length) == 1;
+  ERR_pop_to_mark();
+  BIO_free(bio);
+  bool goOn = read;
+  try {
+    if (read && certificate) goOn = take(std::string_view(reinterpret_cast<char*>(data), static_cast<std::size_t>(length)));
+  } catch (...) {
+    OPENSSL_free(name);
+    OPENSSL_free(header);
+    OPENSSL_free(data);
+    throw;
+  }
+  OPENSSL_free(name);
+  OPENSSL_free(header);
+  OPENSSL_free(data);
+  return goOn ? Outcome::kGoOn : Outcome::kStop;
+}
+
+}  // namespace
+
+void forEachPemCertificate(std::string_view text, const CertificateTaker& take) {
+  Lines lines(text);
+  std::string base64;
+  std::string der;
+  while (!lines.done()) {
+    // The BEGIN line. The reader drops a byte-order mark from the first
+    // line it reads in search of one.
+    std::size_t beginAt = lines.at();
+    std::string_view line = lines.next();
+    if (line.starts_with(kByteOrderMark) && line.size() > kByteOrderMark.size()) line.remove_prefix(kByteOrderMark.size());
+    for (;;) {
+      std::string_view begin = stripped(line);
+      if (begin.starts_with(kBegin) && begin.size() >= kBegin.size() + kDashes.size() && begin.ends_with(kDashes)) break;
+      if (lines.done()) return;
+      beginAt = lines.at();
+      line = lines.next();
+    }
+    const std::string_view beginLine = stripped(line);
+    const std::string_view name = beginLine.substr(kBegin.size(), beginLine.size() - kBegin.size() - kDashes.size());
+    const bool certificate = isCertificateName(name);
+
+    // Its Base64 lines, up to the END line.
+    base64.clear();
+    bool plain = name.find('\0') == std::string_view::npos;
+    bool ended = false;
+    while (!lines.done()) {
+      std::string_view raw = lines.next();
+      std::string_view body = stripped(raw);
+      if (raw.find(':') != std::string_view::npos || raw.find('\0') != std::string_view::npos) plain = false;
+      if (body.starts_with(kEnd)) {
+        std::string_view after = body.substr(kEnd.size());
+        if (!after.starts_with(name) || after.substr(name.size()) != kDashes) plain = false;
+        ended = true;
+        break;
+      }
+      if (body.empty() || !allBase64Letters(body)) plain = false;
+      if (plain) base64.append(body);
+    }
+    if (plain && ended && decodeBase64(base64, der)) {
+      if (certificate && !take(der)) return;
+      continue;
+    }
+    const std::string_view block = text.substr(beginAt, (ended ? lines.at() : text.size()) - beginAt);
+    if (readBlockSlowly(block, certificate, take) == Outcome::kStop) return;
+  }
+}
+
+void forEachPemCertificate(BIO* stream, const CertificateTaker& take) {
+  for (;;) {
+    unsigned char* data = nullptr;
+    long length = 0;
+    ERR_set_mark();
+    const bool read = PEM_bytes_read_bio(&data, &length, nullptr, PEM_STRING_X509, stream, &noPassword, nullptr) == 1;
+    ERR_pop_to_mark();
+    if (!read) return;
+    bool goOn = false;
+    try {
+      goOn = take(std::string_view(reinterpret_cast<char*>(data), static_cast<std::size_t>(length)));
+    } catch (...) {
+      OPENSSL_free(data);
+      throw;
+    }
+    OPENSSL_free(data);
+    if (!goOn) return;
+  }
+}
+
+}  // namespace vodbridge
