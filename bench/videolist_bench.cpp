@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: MIT
 // The video list transform (read, reshape, write; no network) on generated
-// catalogue pages, beside simdjson's parse of the same page (the reader's
-// reference) and RapidJSON reading and writing it back compactly; peak extra
-// memory of one transform; and api_json and get_url, with 1 and 8 threads,
-// against a bare libcurl fetch of the same body from a loopback keep-alive
-// server.
+// catalogue pages, also as api_json runs it (in place) beside a bare copy of
+// body and reply (its floor), beside simdjson's parse of the same page (the
+// reader's reference) and RapidJSON reading and writing it back compactly;
+// peak extra memory of one transform; and api_json and get_url, with 1 and 8
+// threads, against a bare libcurl fetch of the same body from a loopback
+// keep-alive server.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <rapidjson/document.h>
@@ -18,6 +19,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <string>
 #include <thread>
@@ -91,6 +93,36 @@ void BM_Transform(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<long long>(state.iterations() * body.size()));
 }
 BENCHMARK(BM_Transform)->Arg(20)->Arg(1000)->Threads(1)->Threads(8);
+
+// As api_json runs it: over a copy of the body (the copy included, as the
+// fetched body it stands for costs nothing here), decoding in place.
+void BM_TransformInPlace(benchmark::State& state) {
+  const std::string& body = page(static_cast<int>(state.range(0)));
+  std::string writable;
+  for (auto _ : state) {
+    writable = body;
+    benchmark::DoNotOptimize(vodbridge::reshapedReplyInPlace(kUrl, writable).text().data());
+  }
+  state.SetBytesProcessed(static_cast<long long>(state.iterations() * body.size()));
+}
+BENCHMARK(BM_TransformInPlace)->Arg(20)->Arg(1000);
+
+// The floor of any transform: the body copied once and a block of the
+// reply's size filled for the host, as a bare memcpy loop.
+void BM_CopyFloor(benchmark::State& state) {
+  const std::string& body = page(static_cast<int>(state.range(0)));
+  const std::string reply(vodbridge::reshapedReply(kUrl, body).text());
+  std::string writable;
+  for (auto _ : state) {
+    writable = body;
+    char* block = static_cast<char*>(std::malloc(reply.size() + 1));
+    std::memcpy(block, reply.data(), reply.size() + 1);
+    benchmark::DoNotOptimize(block);
+    std::free(block);
+  }
+  state.SetBytesProcessed(static_cast<long long>(state.iterations() * body.size()));
+}
+BENCHMARK(BM_CopyFloor)->Arg(20)->Arg(1000);
 
 void BM_ReadOnly(benchmark::State& state) {
   const std::string& body = page(static_cast<int>(state.range(0)));

@@ -59,23 +59,6 @@ char* writtenReply(std::size_t room, Write&& write) noexcept {
   return block;
 }
 
-// A fetching call: what it holds counts against the process's memory
-// budget up to and including the copy into the reply block. Any failure,
-// the budget's refusal included, gives `failureReply`. The result keeps its
-// buffer for the thread's next call once the reply block has its copy.
-template <typename Operation>
-char* guardedFetch(Operation&& operation, std::string_view failureReply) noexcept {
-  try {
-    vodbridge::MemoryClaim memory;
-    const auto result = operation(memory);
-    const std::string_view bytes = result.text();
-    if (!memory.tryClaim(bytes.size() + 1)) return reply(failureReply);
-    return reply(bytes);
-  } catch (...) {
-    return reply(failureReply);
-  }
-}
-
 }  // namespace
 
 extern "C" {
@@ -110,12 +93,16 @@ char* get_url(char* encurl) {
   return reply({});
 }
 
+// The reply is written straight into the block the host gets.
 char* api_json(char* encurl, char* c_t, char* c_pg, char* c_h) {
-  return guardedFetch(
-      [&](vodbridge::MemoryClaim& memory) {
-        return vodbridge::apiJson(argument(encurl), argument(c_t), argument(c_pg), argument(c_h), memory);
-      },
-      vodbridge::kReadFailureReply);
+  try {
+    vodbridge::MemoryClaim memory;
+    vodbridge::memory::Buffer written =
+        vodbridge::apiJson(argument(encurl), argument(c_t), argument(c_pg), argument(c_h), memory);
+    if (char* block = written.releaseReply()) return block;
+  } catch (...) {
+  }
+  return reply(vodbridge::kReadFailureReply);
 }
 
 void free_ptr(char* ptr) { std::free(ptr); }

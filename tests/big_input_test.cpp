@@ -79,7 +79,7 @@ std::size_t bigPageSize() {
   return setting != nullptr && *setting != '\0' ? std::stoull(setting) : 100'000'000;
 }
 
-TEST(BigInput, ACataloguePageNeedsAtMostFourTimesItsSizeMore) {
+TEST(BigInput, ACataloguePageHoldsLittleMoreThanItsBodyBeyondItsReply) {
   const std::size_t wanted = bigPageSize();
   int records = 0;
   const std::size_t pageSize = page(wanted, records).size();  // freed before measuring
@@ -109,11 +109,11 @@ TEST(BigInput, ACataloguePageNeedsAtMostFourTimesItsSizeMore) {
       "page %zu bytes, %d records; reply %zu bytes; peak extra resident %.0f bytes (%.2fx); "
       "peak claimed from the memory budget %.0f bytes (%.2fx)\n",
       pageSize, records, text.size(), extra, extra / pageSize, claimed, claimed / pageSize);
-  // The call holds the fetched body, reshapes it (the reply alone outgrows
-  // the body: every record's play addresses appear twice) and copies the
-  // reply for the host.
+  // The call holds the fetched body and writes the reply (which outgrows
+  // the body: every record's play addresses appear twice) record by record
+  // into the block the host gets: little beyond those two.
   if (testsupport::kResidentSizesMeaningful) {
-    EXPECT_LE(extra, 4.0 * pageSize);
+    EXPECT_LE(extra - static_cast<double>(text.size()), 1.3 * pageSize);
     // The budget sees at least what the call really used.
     EXPECT_GE(claimed, 0.95 * extra);
   }

@@ -59,7 +59,7 @@ int runDemo(const Invocation& invocation) {
     // JSON tool; what the demo did goes to standard error.
     std::fprintf(stderr, "catalogue server: %s (a sample page of 3 records)\n", base.c_str());
     std::fprintf(stderr, "encrypted base:   %s\n", encurl.c_str());
-    std::fprintf(stderr, "api_json(encrypted base, t=\"13\", pg=\"1\", h=\"24\") replies:\n");
+    std::fprintf(stderr, "api_json(encrypted base, t=\"13\", pg=\"1\", h=\"24\"): the reply is on standard output\n");
     const std::string reply = printApiJson(encurl, "13", "1", "24", invocation.has("--pretty"));
     std::fflush(stdout);
     std::fprintf(stderr, "the server saw:   GET %s\n", server.lastTarget().c_str());

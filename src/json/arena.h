@@ -45,22 +45,42 @@ struct Document::Arena {
 
   void addBlock(std::size_t atLeast) {
     std::vector<memory::Block>& all = *blocks;
+    // Spares given up by backTo() first (claimed already), then kept ones.
     std::size_t spare = inUse;
     while (spare < all.size() && all[spare].size < atLeast) ++spare;
-    const std::size_t size = spare < all.size() ? all[spare].size : rounded(std::max(atLeast, nextBlock));
-    if (memory != nullptr) {
-      memory->claim(size);
-      claimed += size;
+    if (spare >= everUsed) {
+      const std::size_t size = spare < all.size() ? all[spare].size : rounded(std::max(atLeast, nextBlock));
+      if (memory != nullptr) {
+        memory->claim(size);
+        claimed += size;
+      }
+      if (spare < all.size()) {
+        std::swap(all[everUsed], all[spare]);
+      } else {
+        all.insert(all.begin() + static_cast<std::ptrdiff_t>(everUsed), memory::Block::ofSize(size));
+      }
+      spare = everUsed++;
     }
-    if (spare < all.size()) {
-      std::swap(all[inUse], all[spare]);
-    } else {
-      all.insert(all.begin() + static_cast<std::ptrdiff_t>(inUse), memory::Block::ofSize(size));
-    }
+    std::swap(all[inUse], all[spare]);
+    const std::size_t size = all[inUse].size;
     cur = all[inUse].bytes.get();
     end = cur + size;
     ++inUse;
     nextBlock = laterBlocks;
+  }
+
+  // A point to come back to: what is allocated after it is given up by
+  // backTo() (its blocks stay, for what is allocated next).
+  struct Mark {
+    std::size_t inUse;
+    char* cur;
+    char* end;
+  };
+  Mark mark() const { return {inUse, cur, end}; }
+  void backTo(const Mark& m) {
+    inUse = m.inUse;
+    cur = m.cur;
+    end = m.end;
   }
 
   // Leaves the largest blocks, within half the thread's limit, for the
@@ -79,8 +99,10 @@ struct Document::Arena {
 
   struct KeptBlocks;  // the use of the kept blocks
   static constexpr std::size_t kMaxKeptBlocks = 8;
-  memory::Kept<std::vector<memory::Block>, KeptBlocks> blocks;  // [0, inUse) in use, the rest spare
+  // [0, inUse) in use, the rest spare; [0, everUsed) claimed.
+  memory::Kept<std::vector<memory::Block>, KeptBlocks> blocks;
   std::size_t inUse = 0;
+  std::size_t everUsed = 0;
   char* cur = nullptr;
   char* end = nullptr;
   std::size_t nextBlock;

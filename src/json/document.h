@@ -87,6 +87,27 @@ struct Member {
 
 inline std::span<const Member> Value::members() const { return {members_, size()}; }
 
+// Takes the elements of one array while a document is read: the value of the
+// root object's member named member(). Each element is handed on as soon as
+// it is read, and its memory reused for the next, instead of being kept in
+// the document (where that array then reads as empty). What an element
+// views lives until element() returns.
+class Streaming {
+ public:
+  explicit constexpr Streaming(std::string_view member) : member_(member) {}
+  std::string_view member() const { return member_; }
+  // Each time the member begins: a later one replaces an earlier one, so
+  // what was handed on before no longer counts.
+  virtual void memberStarts() = 0;
+  virtual void element(const Value& element) = 0;
+
+ protected:
+  ~Streaming() = default;
+
+ private:
+  std::string_view member_;
+};
+
 // Owns what reading one text makes; the text must outlive it.
 class Document {
  public:
@@ -99,11 +120,12 @@ class Document {
   // With `memory`, what reading takes is claimed from it (and given back
   // with the document, or once reading is done); a refused claim throws
   // std::bad_alloc.
-  bool read(std::string_view text, MemoryClaim* memory = nullptr);
+  // With `streaming`, the elements it names are handed to it.
+  bool read(std::string_view text, MemoryClaim* memory = nullptr, Streaming* streaming = nullptr);
   // The same, free to write over `text`: a string with escapes may be
   // decoded in place, so that the document needs less memory of its own.
   // Afterwards the text holds nothing of use but what the values view.
-  bool readInPlace(std::span<char> text, MemoryClaim* memory = nullptr);
+  bool readInPlace(std::span<char> text, MemoryClaim* memory = nullptr, Streaming* streaming = nullptr);
   const Value& root() const { return root_; }
   // At least the number of bytes Writer::value(root()) produces.
   std::size_t writtenSizeBound() const { return writtenSizeBound_; }
@@ -111,7 +133,7 @@ class Document {
   struct Arena;  // the reader's storage (arena.h)
 
  private:
-  bool readText(std::string_view text, MemoryClaim* memory, bool inPlace);
+  bool readText(std::string_view text, MemoryClaim* memory, bool inPlace, Streaming* streaming);
 
   std::unique_ptr<Arena> arena_;
   Value root_;

@@ -63,8 +63,14 @@ class Reader {
   // The capacity of the kept vectors is claimed now, as the reader's own.
   // inPlace: strings may be decoded over the text itself (which is the
   // caller's to write).
-  Reader(std::string_view text, Document::Arena& arena, MemoryClaim* memory, bool inPlace)
-      : p_(text.data()), end_(text.data() + text.size()), arena_(arena), memory_(memory), inPlace_(inPlace) {
+  Reader(std::string_view text, Document::Arena& arena, MemoryClaim* memory, bool inPlace, Streaming* streaming)
+      : begin_(text.data()),
+        p_(text.data()),
+        end_(text.data() + text.size()),
+        arena_(arena),
+        memory_(memory),
+        inPlace_(inPlace),
+        streaming_(streaming) {
     claimKept(pending_);
     claimKept(shape_.names);
     claimKept(shape_.source);
@@ -88,6 +94,7 @@ class Reader {
     bool predicting;        // objects: names so far those of the shape...
     std::uint32_t shape;    // ... of this generation (Shape::generation)
     std::string_view name;  // objects: name of the member being read
+    bool streams;           // arrays: its elements go to streaming_
   };
 
   void skipSpace() {
@@ -139,11 +146,18 @@ class Reader {
     return v;
   }
 
+  // An element handed on: what it took of the arena is reused.
+  void handOn(const Value& element);
+
+  const char* const begin_;
   const char* p_;
   const char* const end_;
   Document::Arena& arena_;
   MemoryClaim* memory_;
   const bool inPlace_;
+  Streaming* const streaming_;
+  bool streamNext_ = false;  // the root member being read is the streamed one
+  Document::Arena::Mark streamMark_{};  // the arena before the streamed array's elements
   std::size_t claimed_ = 0;  // by the vectors below
   std::size_t growth_ = 0;  // bytes the writer may add over the text's own length
   memory::Kept<std::vector<Member>, PendingMembers> keptPending_;
@@ -167,6 +181,7 @@ class Reader {
     std::vector<std::uint32_t>& source = *keptSource;
     std::vector<std::uint32_t>& order = *keptOrder;
     std::uint32_t generation = 0;  // counts the shapes remembered
+    bool inArena = false;          // a name is decoded text in the arena
   } shape_;
 };
 
@@ -189,7 +204,9 @@ bool Reader<kText>::read(Value& root, std::size_t& growth) {
           value = make(isObject ? Type::kObject : Type::kArray, 0);
           break;
         }
-        frames_.push_back({pending_.size(), isObject, false, false, isObject, shape_.generation, {}});
+        const bool streams = !isObject && streamNext_ && frames_.size() == 1;
+        frames_.push_back({pending_.size(), isObject, false, false, isObject, shape_.generation, {}, streams});
+        if (streams) streamMark_ = arena_.mark();
         if (isObject && !memberName(frames_.back())) return false;
         continue;
       }
@@ -235,17 +252,21 @@ bool Reader<kText>::read(Value& root, std::size_t& growth) {
         return true;
       }
       Frame& frame = frames_.back();
-      const auto order = static_cast<std::uint32_t>(pending_.size() - frame.start);
-      // Field by field: the value's halves were just stored separately, and
-      // one 16-byte copy of them would stall on store forwarding.
-      if (pending_.size() == pending_.capacity()) makeRoom(pending_, pending_.size() + 1);
-      Member& member = pending_.emplace_back();
-      member.name = std::string_view(frame.name.data(), frame.name.size());
-      member.value.number_ = value.number_;
-      member.value.tag_ = value.tag_;
-      member.order = order;
-      member.plainName = frame.plainName;
-      member.compact = frame.compactName;
+      if (frame.streams) {
+        handOn(value);
+      } else {
+        const auto order = static_cast<std::uint32_t>(pending_.size() - frame.start);
+        // Field by field: the value's halves were just stored separately, and
+        // one 16-byte copy of them would stall on store forwarding.
+        if (pending_.size() == pending_.capacity()) makeRoom(pending_, pending_.size() + 1);
+        Member& member = pending_.emplace_back();
+        member.name = std::string_view(frame.name.data(), frame.name.size());
+        member.value.number_ = value.number_;
+        member.value.tag_ = value.tag_;
+        member.order = order;
+        member.plainName = frame.plainName;
+        member.compact = frame.compactName;
+      }
       skipSpace();
       if (p_ == end_) return false;
       const char c = *p_++;
@@ -278,7 +299,21 @@ bool Reader<kText>::memberName(Frame& frame) {
   if (p_ == end_ || *p_ != ':') return false;
   ++p_;
   skipSpace();
+  if (streaming_ != nullptr && frames_.size() == 1) {  // a member of the root object
+    streamNext_ = frame.name == streaming_->member();
+    if (streamNext_) streaming_->memberStarts();
+  }
   return true;
+}
+
+template <scan::Text kText>
+void Reader<kText>::handOn(const Value& element) {
+  streaming_->element(element);
+  arena_.backTo(streamMark_);
+  if (shape_.inArena) {  // its names were in what is now reused
+    shape_.names.clear();
+    ++shape_.generation;
+  }
 }
 
 // The records of a list mostly share one shape: a name that stands in the
@@ -333,7 +368,11 @@ Value Reader<kText>::closeObject(std::size_t start, bool predicted) {
       makeRoom(shape_.source, count);
       makeRoom(shape_.order, count);
       shape_.names.clear();
-      for (auto it = first; it != last; ++it) shape_.names.push_back({it->name, it->compact});
+      shape_.inArena = false;
+      for (auto it = first; it != last; ++it) {
+        shape_.names.push_back({it->name, it->compact});
+        shape_.inArena = shape_.inArena || it->name.data() < begin_ || it->name.data() > end_;
+      }
       shape_.source.clear();
       shape_.order.clear();
       ++shape_.generation;
@@ -398,21 +437,23 @@ void Reader<kText>::sortByName(std::vector<Member>::iterator first, std::vector<
 namespace {
 
 template <scan::Text kText>
-bool readText(std::string_view text, Document::Arena& arena, MemoryClaim* memory, bool inPlace, Value& root,
-              std::size_t& growth) {
-  Reader<kText> reader(text, arena, memory, inPlace);
+bool readText(std::string_view text, Document::Arena& arena, MemoryClaim* memory, bool inPlace,
+              Streaming* streaming, Value& root, std::size_t& growth) {
+  Reader<kText> reader(text, arena, memory, inPlace, streaming);
   return reader.read(root, growth);
 }
 
 }  // namespace
 
-bool Document::read(std::string_view text, MemoryClaim* memory) { return readText(text, memory, false); }
-
-bool Document::readInPlace(std::span<char> text, MemoryClaim* memory) {
-  return readText({text.data(), text.size()}, memory, true);
+bool Document::read(std::string_view text, MemoryClaim* memory, Streaming* streaming) {
+  return readText(text, memory, false, streaming);
 }
 
-bool Document::readText(std::string_view text, MemoryClaim* memory, bool inPlace) {
+bool Document::readInPlace(std::span<char> text, MemoryClaim* memory, Streaming* streaming) {
+  return readText({text.data(), text.size()}, memory, true, streaming);
+}
+
+bool Document::readText(std::string_view text, MemoryClaim* memory, bool inPlace, Streaming* streaming) {
   arena_.reset();  // its blocks go back first, for the new arena to take
   arena_ = std::make_unique<Arena>(text.size(), memory);
   root_ = Value();
@@ -423,8 +464,8 @@ bool Document::readText(std::string_view text, MemoryClaim* memory, bool inPlace
   // decoded in place (U+FFFD for an invalid byte is longer than the byte).
   const bool read =
       text::isValidUtf8(text)
-          ? vodbridge::json::readText<scan::Text::kChecked>(text, *arena_, memory, inPlace, root_, growth)
-          : vodbridge::json::readText<scan::Text::kUnchecked>(text, *arena_, memory, false, root_, growth);
+          ? vodbridge::json::readText<scan::Text::kChecked>(text, *arena_, memory, inPlace, streaming, root_, growth)
+          : vodbridge::json::readText<scan::Text::kUnchecked>(text, *arena_, memory, false, streaming, root_, growth);
   if (!read) {
     root_ = Value();
     return false;

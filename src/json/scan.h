@@ -4,9 +4,11 @@
 // string text that needs no attention.
 #include <bit>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 #include "json/escaping.h"
+#include "json/kernels.h"
 #include "text/utf8.h"
 
 #if defined(__SSE2__)
@@ -93,6 +95,9 @@ inline int stopOffset(BlockMasks masks, std::size_t& markup) {
 // `markup` the count of markup bytes skipped.
 template <Text kText>
 inline const char* toStringStop(const char* p, const char* end, std::size_t& markup) {
+  if (end - p >= 64 && kernels::useAvx512()) {
+    p = kernels::toStringStopAvx512(p, end, kText == Text::kChecked, markup);
+  }
 #if defined(__SSE2__)
   for (; end - p >= 16; p += 16) {
     const BlockMasks masks = blockMasks<kText>(p);
@@ -171,6 +176,9 @@ template <Text kText>
 inline const char* copyToStringStop(const char* p, const char* end, char*& out, std::size_t room,
                                     std::size_t& markup) {
   char* const limit = out + room;
+  if (end - p >= 64 && room >= 64 && kernels::useAvx512()) {
+    p = kernels::copyDecodingSlashesAvx512(p, end, out, room, kText == Text::kChecked, markup);
+  }
 #if defined(__SSE2__)
   while (end - p >= 16 && limit - out >= 16) {
     const BlockMasks masks = blockMasks<kText>(p);
@@ -194,11 +202,34 @@ inline const char* copyToStringStop(const char* p, const char* end, char*& out, 
   return copyRestToStringStop<kText>(p, end, out, limit, markup);
 }
 
+// Moves n < 16 bytes from p back to out (out < p, the ranges may overlap):
+// every load before its store, no library call.
+inline void moveShort(char* out, const char* p, std::size_t n) {
+  const auto move = [&](auto word) {
+    constexpr std::size_t k = sizeof word;
+    decltype(word) head, tail;
+    std::memcpy(&head, p, k);
+    std::memcpy(&tail, p + n - k, k);
+    std::memcpy(out, &head, k);
+    std::memcpy(out + n - k, &tail, k);
+  };
+  if (n >= 8) {
+    move(std::uint64_t{});
+  } else if (n >= 4) {
+    move(std::uint32_t{});
+  } else {
+    for (std::size_t i = 0; i < n; ++i) out[i] = p[i];
+  }
+}
+
 // Reader, for checked text decoded in place: moves bytes from p back to out
 // (out <= p) until the first stop byte, as copyToStringStop does but without
 // a limit, and never writing over a byte not yet read. Returns where copying
 // ended: a stop byte or end.
 inline const char* compactToStringStop(const char* p, const char* end, char*& out, std::size_t& markup) {
+  if (end - p >= 64 && kernels::useAvx512()) {
+    p = kernels::copyDecodingSlashesAvx512(p, end, out, static_cast<std::size_t>(-1), true, markup);
+  }
 #if defined(__SSE2__)
   while (end - p >= 16) {
     const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
@@ -220,7 +251,7 @@ inline const char* compactToStringStop(const char* p, const char* end, char*& ou
     if (masks.stop == 0 || p - out >= 16) {
       _mm_storeu_si128(reinterpret_cast<__m128i*>(out), x);  // over bytes read only
     } else {
-      std::memmove(out, p, static_cast<std::size_t>(at));
+      moveShort(out, p, static_cast<std::size_t>(at));
     }
     p += at;
     out += at;

@@ -21,11 +21,27 @@ Writer::Writer(std::size_t expectedSize, MemoryClaim* memory) : memory_(memory) 
   end_ = cur_ + block.size;
 }
 
+Writer::Writer(memory::Buffer& target) : memory_(nullptr), target_(&target), buffer_(memory::Block()) {
+  cur_ = target.data() + target.size();
+  end_ = target.data() + target.capacity();
+}
+
 Writer::~Writer() {
   if (memory_ != nullptr) memory_->release(buffer_->size);
 }
 
 void Writer::grow(std::size_t n) {
+  if (target_ != nullptr) {
+    // By half again: a target is sized to its text in advance, mostly.
+    const std::size_t used = size();
+    target_->setSize(used);
+    const std::size_t needed = used + n;
+    const std::size_t grown = std::max(needed, target_->capacity() + target_->capacity() / 2);
+    if (!target_->reserve(grown) && !target_->reserve(needed)) throw std::bad_alloc();
+    cur_ = target_->data() + target_->size();
+    end_ = target_->data() + target_->capacity();
+    return;
+  }
   const auto used = static_cast<std::size_t>(cur_ - buffer_->bytes.get());
   replaceBuffer(std::max({used + n, buffer_->size * 2, std::size_t{64}}), used);
   cur_ = buffer_->bytes.get() + used;

@@ -15,6 +15,7 @@
 #include "json/document.h"
 #include "json/escaping.h"
 #include "memory/budget.h"
+#include "memory/buffer.h"
 #include "memory/kept.h"
 
 namespace vodbridge::json {
@@ -72,12 +73,19 @@ class Writer {
   // so is its growth (a refused claim throws std::bad_alloc); the text
   // finish() or release() returns keeps its claim.
   explicit Writer(std::size_t expectedSize = 0, MemoryClaim* memory = nullptr);
+  // Appends to `target` instead, which holds the text (and its claim, and
+  // refuses growth beyond the budget: std::bad_alloc) once close() has set
+  // its size.
+  explicit Writer(memory::Buffer& target);
   Writer(const Writer&) = delete;
   Writer& operator=(const Writer&) = delete;
   ~Writer();
 
   // Makes room for `n` more bytes at once.
   void reserve(std::size_t n) { ensure(n); }
+  // The number of bytes written, and going back to fewer of them.
+  std::size_t size() const { return static_cast<std::size_t>(cur_ - begin()); }
+  void truncate(std::size_t size) { cur_ = begin() + size; }
 
   // Text already in its written form (punctuation, names known to be plain).
   void raw(std::string_view text) {
@@ -112,6 +120,8 @@ class Writer {
                [](void* write, std::size_t i) { (*static_cast<Write*>(write))(i); });
   }
 
+  // A target's text: its size set to what was written.
+  void close() { target_->setSize(size()); }
   // The written text; the writer is empty afterwards.
   std::string finish();
   // The same, left in the writer's buffer.
@@ -124,6 +134,7 @@ class Writer {
   void ensure(std::size_t n) {
     if (static_cast<std::size_t>(end_ - cur_) < n) grow(n);
   }
+  char* begin() const { return target_ != nullptr ? target_->data() : buffer_->bytes.get(); }
   void grow(std::size_t n);
   // A new buffer of `size` bytes in place of the current one, its first
   // `used` bytes copied.
@@ -144,6 +155,7 @@ class Writer {
     bool first;
   };
   MemoryClaim* memory_;
+  memory::Buffer* target_ = nullptr;
   Written::KeptBuffer buffer_;
   char* cur_ = nullptr;
   char* end_ = nullptr;

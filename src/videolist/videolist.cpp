@@ -27,26 +27,25 @@ constexpr std::string_view kInvalidDocumentPrefix = "JSON格式错误, url: ";
 constexpr std::string_view kInvalidDocumentResponse = ", response: ";
 constexpr std::size_t kPreviewBytes = 150;
 
-// An error reply whose message is the concatenation of `pieces` (each whole
-// text, or ending where an ASCII piece follows, so escaping them one by one
-// equals escaping the joined message).
-json::Written errorReply(int code, std::initializer_list<std::string_view> pieces) {
+// Writes the error reply whose message is the concatenation of `pieces`
+// (each whole text, or ending where an ASCII piece follows, so escaping them
+// one by one equals escaping the joined message).
+void errorReply(Writer& writer, int code, std::initializer_list<std::string_view> pieces) {
   std::size_t size = 32;
   for (std::string_view piece : pieces) size += Writer::escapedSize(piece);
-  Writer writer(size);
+  writer.reserve(size);
   writer.raw("{\"code\":");
   writer.integer(code);
   writer.raw(",\"msg\":\"");
   for (std::string_view piece : pieces) writer.stringPiece(piece);
   writer.raw("\"}");
-  return writer.release();
 }
 
 // The message names the address as failure descriptions do: a password in
 // it is not repeated in the clear.
-json::Written invalidDocument(std::string_view fullURL, std::string_view body) {
-  return errorReply(1003, {kInvalidDocumentPrefix, withPasswordMasked(fullURL), kInvalidDocumentResponse,
-                           body.substr(0, kPreviewBytes)});
+void invalidDocument(Writer& writer, std::string_view fullURL, std::string_view body) {
+  errorReply(writer, 1003, {kInvalidDocumentPrefix, withPasswordMasked(fullURL), kInvalidDocumentResponse,
+                            body.substr(0, kPreviewBytes)});
 }
 
 // The fields a record gains from its play sources, and what each holds.
@@ -56,10 +55,7 @@ enum PlayField : std::size_t { kSourceNames, kNotes, kServers, kSourceAddresses 
 constexpr AddedNames kPlayFields{kPlayFieldNames};
 constexpr std::string_view kSeparator = "$$$";
 constexpr std::string_view kServerItem = "no$$$";
-
-std::size_t writtenSize(std::string_view text, bool plain) {
-  return plain ? text.size() : Writer::escapedSize(text);
-}
+constexpr std::string_view kReplyStart = "{\"code\":1,\"data\":[";
 
 // What a reply says, for the trace: its code and, for a fetched body, the
 // records written or why the body gave 1003.
@@ -69,59 +65,46 @@ struct ReplyFacts {
   std::string_view cause;
 };
 
-// Writes the reply for one read document.
-class Reshaper {
+// Writes the success reply while the document is read: each record of its
+// list as soon as the record is read, the rest once the whole document is.
+class Reshaper final : public json::Streaming {
  public:
-  Reshaper(const Value& document, std::string_view fullURL, std::size_t documentBound, MemoryClaim* memory)
-      : document_(document), fullURL_(fullURL), bound_(documentBound), writer_(0, memory) {}
+  explicit Reshaper(Writer& writer) : Streaming("list"), writer_(writer) { writer_.raw(kReplyStart); }
 
-  json::Written reply();
-  // The records reply() wrote.
-  std::size_t records() const { return written_; }
+  void memberStarts() override {
+    writer_.truncate(kReplyStart.size());
+    records_ = 0;
+  }
+  void element(const Value& item) override;
+  // The rest of the reply, for the document read.
+  void finish(const Value& document, std::string_view fullURL);
+  // The records written.
+  std::size_t records() const { return records_; }
 
  private:
-  const Value* list() const {
-    const Value* list = document_.find("list");
-    return list != nullptr && list->type() == Type::kArray ? list : nullptr;
-  }
   static const Value* playSourcesOf(const Value& record) {
     const Value* dl = record.find("dl");
     return dl != nullptr && dl->type() == Type::kObject ? dl : nullptr;
   }
   // The play sources of `dl` (members with string values) in document order.
-  const std::vector<const Member*>& sources(const Value& dl);
-  std::size_t addedSize(const Value& dl);
+  void findSources(const Value& dl);
   void record(const Value& record, const Value& dl);
   void joined(bool names);
   void repeated(std::string_view item);
-  void pageValue(std::string_view name, std::string_view member);
+  void pageValue(const Value& document, std::string_view name, std::string_view member);
 
-  const Value& document_;
-  std::string_view fullURL_;
-  std::size_t bound_;
-  Writer writer_;
+  Writer& writer_;
+  std::size_t records_ = 0;
   std::vector<const Member*> sources_;
-  std::vector<const Value*> playSources_;  // of each record of the list, found once
-  std::size_t written_ = 0;
 };
 
-const std::vector<const Member*>& Reshaper::sources(const Value& dl) {
+void Reshaper::findSources(const Value& dl) {
   sources_.clear();
   for (const Member& m : dl.members()) {
     if (m.value.type() == Type::kString) sources_.push_back(&m);
   }
   std::sort(sources_.begin(), sources_.end(),
             [](const Member* a, const Member* b) { return a->order < b->order; });
-  return sources_;
-}
-
-std::size_t Reshaper::addedSize(const Value& dl) {
-  std::size_t size = 4 * 24;  // names, quotes, colons, commas
-  for (const Member* m : sources(dl)) {
-    size += writtenSize(m->name, m->plainName) + writtenSize(m->value.string(), m->value.isPlainString()) +
-            kSeparator.size() * 2 + kServerItem.size() + kSeparator.size();
-  }
-  return size;
 }
 
 void Reshaper::joined(bool names) {
@@ -147,7 +130,7 @@ void Reshaper::repeated(std::string_view item) {
 
 // The record with the play fields in place of members of the same names.
 void Reshaper::record(const Value& record, const Value& dl) {
-  sources(dl);
+  findSources(dl);
   writer_.objectWith(record, kPlayFields, [&](std::size_t field) {
     switch (field) {
       case kSourceNames: joined(true); break;
@@ -158,11 +141,21 @@ void Reshaper::record(const Value& record, const Value& dl) {
   });
 }
 
-void Reshaper::pageValue(std::string_view name, std::string_view member) {
+void Reshaper::element(const Value& item) {
+  if (item.type() != Type::kObject) return;
+  if (records_++ != 0) writer_.raw(',');
+  if (const Value* dl = playSourcesOf(item)) {
+    record(item, *dl);
+  } else {
+    writer_.value(item);
+  }
+}
+
+void Reshaper::pageValue(const Value& document, std::string_view name, std::string_view member) {
   writer_.raw('"');
   writer_.raw(name);
   writer_.raw("\":");
-  const Value* value = document_.find(member);
+  const Value* value = document.find(member);
   if (value == nullptr) {
     writer_.raw("null");
   } else {
@@ -170,97 +163,71 @@ void Reshaper::pageValue(std::string_view name, std::string_view member) {
   }
 }
 
-json::Written Reshaper::reply() {
-  const Value* list = this->list();
-  std::size_t size = bound_ + Writer::escapedSize(fullURL_) + 160;
-  if (list != nullptr) {
-    playSources_.reserve(list->elements().size());
-    for (const Value& item : list->elements()) {
-      const Value* dl = item.type() == Type::kObject ? playSourcesOf(item) : nullptr;
-      if (dl != nullptr) size += addedSize(*dl);
-      playSources_.push_back(dl);
-    }
-  }
-  writer_.reserve(size);
-
-  writer_.raw("{\"code\":1,\"data\":[");
-  if (list != nullptr) {
-    bool first = true;
-    const std::span<const Value> items = list->elements();
-    for (std::size_t i = 0; i < items.size(); ++i) {
-      const Value& item = items[i];
-      if (item.type() != Type::kObject) continue;
-      if (!first) writer_.raw(',');
-      first = false;
-      ++written_;
-      if (const Value* dl = playSources_[i]) {
-        record(item, *dl);
-      } else {
-        writer_.value(item);
-      }
-    }
-  }
+void Reshaper::finish(const Value& document, std::string_view fullURL) {
   writer_.raw("],\"msg\":\"json\",\"page\":{");
-  pageValue("page", "page");
+  pageValue(document, "page", "page");
   writer_.raw(',');
-  pageValue("pagecount", "pagecount");
+  pageValue(document, "pagecount", "pagecount");
   writer_.raw(',');
-  pageValue("pagesize", "limit");
+  pageValue(document, "pagesize", "limit");
   writer_.raw(',');
-  pageValue("recordcount", "total");
+  pageValue(document, "recordcount", "total");
   writer_.raw(",\"url\":");
-  writer_.string(fullURL_);
+  writer_.string(fullURL);
   writer_.raw("}}");
-  return writer_.release();
 }
 
-// The reply once `document` has read a body (`read` says whether it could),
-// or the 1003 reply showing the start of the body (`preview`).
-json::Written replyForDocument(const json::Document& document, bool read, std::string_view fullURL,
-                               std::string_view preview, MemoryClaim* memory, ReplyFacts& facts) {
-  facts.code = 1003;
-  if (!read) {
-    facts.cause = "the body is not JSON";
-    return invalidDocument(fullURL, preview);
-  }
+// Writes the reply for `body`: read with the records written as they come,
+// or, when it is not a JSON object (nor null), the 1003 reply showing the
+// start of the body (`preview`) in place of what was written.
+void writeReply(Writer& writer, std::string_view fullURL, std::span<char> body, bool inPlace,
+                std::string_view preview, MemoryClaim* memory, ReplyFacts& facts) {
+  // A reply repeats each record's play addresses once more: most fit in
+  // twice the body, and the room not written to takes no memory.
+  writer.reserve(2 * body.size() + Writer::escapedSize(fullURL) + 160);
+  json::Document document;
+  Reshaper reshaper(writer);
+  const bool read = inPlace ? document.readInPlace(body, memory, &reshaper)
+                            : document.read({body.data(), body.size()}, memory, &reshaper);
   const Type type = document.root().type();
   // A null document reads as an object without members.
-  if (type != Type::kObject && type != Type::kNull) {
-    facts.cause = "the body is JSON but not an object";
-    return invalidDocument(fullURL, preview);
+  if (!read || (type != Type::kObject && type != Type::kNull)) {
+    facts.code = 1003;
+    facts.cause = read ? "the body is JSON but not an object" : "the body is not JSON";
+    writer.truncate(0);
+    invalidDocument(writer, fullURL, preview);
+    return;
   }
-  Reshaper reshaper(document.root(), fullURL, document.writtenSizeBound(), memory);
-  json::Written reply = reshaper.reply();
+  reshaper.finish(document.root(), fullURL);
   facts.code = 1;
   facts.records = reshaper.records();
-  return reply;
 }
 
-json::Written reshapedReplyInPlace(std::string_view fullURL, std::span<char> body, MemoryClaim* memory,
-                                   ReplyFacts& facts) {
-  // The 1003 reply shows the body as it came, which reading may write over.
+// The 1003 reply shows the body as it came, which reading in place may
+// write over.
+void writeReplyInPlace(Writer& writer, std::string_view fullURL, std::span<char> body, MemoryClaim* memory,
+                       ReplyFacts& facts) {
   const std::string preview(std::string_view(body.data(), body.size()).substr(0, kPreviewBytes));
-  json::Document document;
-  const bool read = document.readInPlace(body, memory);
-  return replyForDocument(document, read, fullURL, preview, memory, facts);
+  writeReply(writer, fullURL, body, true, preview, memory, facts);
 }
 
-// The reply for what fetching `fullURL` gave; the body is read in place.
-json::Written replyFor(std::string_view fullURL, FetchResult& fetched, MemoryClaim& memory, ReplyFacts& facts) {
+// Writes the reply for what fetching `fullURL` gave; the body is read in
+// place.
+void writeReplyFor(Writer& writer, std::string_view fullURL, FetchResult& fetched, MemoryClaim& memory,
+                   ReplyFacts& facts) {
   switch (fetched.status) {
     case FetchResult::Status::kRequestFailed:
       facts.code = 1001;
-      return errorReply(1001, {kRequestFailedPrefix, fetched.description});
-    case FetchResult::Status::kReadFailed: {
+      errorReply(writer, 1001, {kRequestFailedPrefix, fetched.description});
+      return;
+    case FetchResult::Status::kReadFailed:
       facts.code = 1002;
-      Writer writer(kReadFailureReply.size());
       writer.raw(kReadFailureReply);
-      return writer.release();
-    }
+      return;
     case FetchResult::Status::kBody:
       break;
   }
-  return reshapedReplyInPlace(fullURL, {fetched.body.data(), fetched.body.size()}, &memory, facts);
+  writeReplyInPlace(writer, fullURL, {fetched.body.data(), fetched.body.size()}, &memory, facts);
 }
 
 // The call's line for `fullURL` (the decrypted base, its first `baseLength`
@@ -299,23 +266,26 @@ void traceCall(std::string_view encurl, std::string_view fullURL, std::size_t ba
 }  // namespace
 
 json::Written reshapedReply(std::string_view fullURL, std::string_view body, MemoryClaim* memory) {
-  json::Document document;
-  const bool read = document.read(body, memory);
+  Writer writer(0, memory);
   ReplyFacts facts;
-  return replyForDocument(document, read, fullURL, body, memory, facts);
+  // Read only, never written: the body as it came is its own preview.
+  writeReply(writer, fullURL, {const_cast<char*>(body.data()), body.size()}, false, body, memory, facts);
+  return writer.release();
 }
 
 json::Written reshapedReplyInPlace(std::string_view fullURL, std::span<char> body, MemoryClaim* memory) {
+  Writer writer(0, memory);
   ReplyFacts facts;
-  return reshapedReplyInPlace(fullURL, body, memory, facts);
+  writeReplyInPlace(writer, fullURL, body, memory, facts);
+  return writer.release();
 }
 
 std::string reshapeVideoList(std::string_view fullURL, std::string_view body, MemoryClaim* memory) {
   return std::string(reshapedReply(fullURL, body, memory).text());
 }
 
-json::Written apiJson(std::string_view encurl, std::string_view t, std::string_view pg, std::string_view h,
-                      MemoryClaim& memory) {
+memory::Buffer apiJson(std::string_view encurl, std::string_view t, std::string_view pg, std::string_view h,
+                       MemoryClaim& memory) {
   const trace::Stopwatch call;
   std::string fullURL = decrypt(encurl);
   const std::size_t baseLength = fullURL.size();
@@ -323,10 +293,16 @@ json::Written apiJson(std::string_view encurl, std::string_view t, std::string_v
       "&ids=&wd=");
   FetchResult fetched = fetch(fullURL, memory);
   const trace::Stopwatch transform;
+  memory::Buffer reply(memory::Storage::kReply);
+  reply.claimFrom(memory);
   ReplyFacts facts;
-  json::Written reply = replyFor(fullURL, fetched, memory, facts);
-  if (trace::enabled()) traceCall(encurl, fullURL, baseLength, fetched, facts, reply.text().size(), transform, call);
-  keepBody(std::move(fetched.body));  // out of flight before the reply is copied for the host
+  {
+    Writer writer(reply);
+    writeReplyFor(writer, fullURL, fetched, memory, facts);
+    writer.close();
+  }
+  if (trace::enabled()) traceCall(encurl, fullURL, baseLength, fetched, facts, reply.size(), transform, call);
+  keepBody(std::move(fetched.body));  // out of flight
   return reply;
 }
 

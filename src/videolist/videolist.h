@@ -7,6 +7,7 @@
 
 #include "json/writer.h"
 #include "memory/budget.h"
+#include "memory/buffer.h"
 
 namespace vodbridge {
 
@@ -14,9 +15,10 @@ namespace vodbridge {
 // returns the reply document (success or 1001/1002/1003 error), compact JSON.
 // The body and the reshaping's working memory are claimed from `memory`; a
 // refused claim throws std::bad_alloc (the boundary's 1002), or is a read
-// failure while the body is read. The reply stays in the buffer that wrote
-// it, kept for the thread's next call once the reply goes.
-json::Written apiJson(std::string_view encurl, std::string_view t, std::string_view pg, std::string_view h,
+// failure while the body is read. The reply is written straight into the
+// block the host receives (a reply buffer, claimed from `memory`), each
+// record of the list as soon as it is read.
+memory::Buffer apiJson(std::string_view encurl, std::string_view t, std::string_view pg, std::string_view h,
                       MemoryClaim& memory);
 
 // The reply for a fetched `body` of the query `fullURL`: a success reply, or

@@ -8,11 +8,13 @@
 #include <vector>
 
 #include "json/document.h"
+#include "json/kernels.h"
 #include "json/writer.h"
 
 namespace {
 
 using vodbridge::json::Document;
+using vodbridge::json::KernelTestSeam;
 using vodbridge::json::Member;
 using vodbridge::json::Type;
 using vodbridge::json::Value;
@@ -201,6 +203,8 @@ TEST(JsonReader, PlainStringsAreThoseTheWriterCopies) {
       "", "plain text", "视频 € \\u00e9 \\/", "\\u002f \\/",
       "<", "a&b", ">", "\\\"", "\\\\", "\\n", "\\u0001", "\\u003c", "\\u2028", "\xE2\x80\xA9",
       "\xFF", "\\ud800", "0123456789abcdef0123456789abcdef<", "0123456789abcdef\\u0026",
+      // long enough for whole 64-byte blocks
+      std::string(10, 'a') + "<" + std::string(130, 'b'), std::string(140, 'c'), std::string(70, 'd') + "\xE2\x80\xA8",
   };
   for (const std::string& s : strings) {
     const std::string text = "[\"" + s + "\",{\"" + s + "\":0}]";
@@ -215,39 +219,63 @@ TEST(JsonReader, PlainStringsAreThoseTheWriterCopies) {
   }
 }
 
-// Long strings full of escaped slashes, as addresses are, with other
-// escapes and bytes that need a look at every offset: each decodes to its
-// bytes whether read into the reader's memory or in place, in valid text
-// and in text with an invalid byte elsewhere.
-TEST(JsonReader, DecodesRunsOfEscapesAtEveryOffset) {
+void decodesRunsOfEscapesAtEveryOffset() {
   struct Piece {
     const char* text;
     const char* decoded;
   };
-  const std::vector<Piece> pieces = {
-      {"\\/", "/"}, {"\\/", "/"}, {"x", "x"}, {"\\\\/", "\\/"}, {"\\\\", "\\"}, {"<", "<"},
-      {"\\n", "\n"}, {"\xE8\xA7\x86", "\xE8\xA7\x86"}, {"\\u002f", "/"}, {"\\\"", "\""}, {"abc", "abc"},
+  const std::vector<std::vector<Piece>> pieceSets = {
+      {{"\\/", "/"}, {"\\/", "/"}, {"x", "x"}, {"\\\\/", "\\/"}, {"\\\\", "\\"}, {"<", "<"},
+       {"\\n", "\n"}, {"\xE8\xA7\x86", "\xE8\xA7\x86"}, {"\\u002f", "/"}, {"\\\"", "\""}, {"abc", "abc"}},
+      // escaped slashes and markup only: whether the string is plain
+      // rests on the markup counted on the way
+      {{"\\/", "/"}, {"x", "x"}, {"\\/", "/"}, {"\xE8\xA7\x86", "\xE8\xA7\x86"}, {"abcdefghijklmnopqrstu", "abcdefghijklmnopqrstu"},
+       {"<", "<"}},
   };
-  for (std::size_t offset = 0; offset < 40; ++offset) {
-    for (std::size_t step = 1; step <= pieces.size(); ++step) {
-      std::string text(offset, 'a');
-      std::string decoded(offset, 'a');
-      for (std::size_t i = 0, k = offset; i < 24; ++i, k += step) {
-        text += pieces[k % pieces.size()].text;
-        decoded += pieces[k % pieces.size()].decoded;
-      }
-      for (const std::string& other : {std::string("\"ok\""), std::string("\"\xFF\"")}) {
-        const std::string json = "[\"" + text + "\"," + other + "]";
-        Document document;
-        ASSERT_TRUE(document.read(json)) << json;
-        EXPECT_EQ(document.root().elements()[0].string(), decoded) << json;
-        std::string writable = json;
-        Document inPlace;
-        ASSERT_TRUE(inPlace.readInPlace(writable)) << json;
-        EXPECT_EQ(inPlace.root().elements()[0].string(), decoded) << json;
+  for (const std::vector<Piece>& pieces : pieceSets) {
+    for (std::size_t offset = 0; offset < 70; ++offset) {
+      for (std::size_t step = 1; step <= pieces.size(); ++step) {
+        std::string text(offset, 'a');
+        std::string decoded(offset, 'a');
+        for (std::size_t i = 0, k = offset; i < 72; ++i, k += step) {
+          text += pieces[k % pieces.size()].text;
+          decoded += pieces[k % pieces.size()].decoded;
+        }
+        Writer escaped;
+        escaped.string(decoded);
+        const std::string written = escaped.finish();
+        // After the string: a little, an invalid byte, or enough for whole
+        // blocks to reach past the string's end.
+        for (const std::string& other :
+             {std::string("\"ok\""), std::string("\"\xFF\""), "\"" + std::string(100, 'z') + "\""}) {
+          const std::string json = "[\"" + text + "\"," + other + "]";
+          Document document;
+          ASSERT_TRUE(document.read(json)) << json;
+          EXPECT_EQ(document.root().elements()[0].string(), decoded) << json;
+          EXPECT_EQ(vodbridge::json::write(document.root().elements()[0]), written) << json;
+          std::string writable = json;
+          Document inPlace;
+          ASSERT_TRUE(inPlace.readInPlace(writable)) << json;
+          EXPECT_EQ(inPlace.root().elements()[0].string(), decoded) << json;
+          EXPECT_EQ(vodbridge::json::write(inPlace.root().elements()[0]), written) << json;
+        }
       }
     }
   }
 }
 
+// Long strings full of escaped slashes, as addresses are, with other
+// escapes and bytes that need a look at every offset: each decodes to its
+// bytes whether read into the reader's memory or in place, in valid text
+// and in text with an invalid byte or more text after it, and is written back escaped
+// as the writer escapes those bytes; with the wide loops this processor
+// has and without them.
+TEST(JsonReader, DecodesRunsOfEscapesAtEveryOffset) {
+  for (const bool wide : {true, false}) {
+    SCOPED_TRACE(wide ? "wide loops" : "16-byte loops");
+    KernelTestSeam::useAvx512(wide);
+    decodesRunsOfEscapesAtEveryOffset();
+  }
+  KernelTestSeam::useAvx512(true);
+}
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -193,7 +194,10 @@ int main(int argc, char** argv) {
                 s.httpProxy.c_str(), s.noProxy.c_str(), s.certFile.c_str(), s.certDirectories.c_str());
     std::string address = vodbridge::encrypt(argv[2]);
     std::fputs(testsupport::takeReply(get_url(address.data())).c_str(), stdout);
-    return 0;
+    // Ended without the exit handlers: the leak check of an ASan build cannot
+    // run in a setuid process (the process cannot be traced) and fails it.
+    std::fflush(stdout);
+    std::_Exit(0);
   }
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();

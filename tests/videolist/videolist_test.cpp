@@ -96,6 +96,33 @@ TEST(ReshapeVideoList, PageObjectAndRecords) {
   });
 }
 
+// Records are written as they are read: the document as a whole still
+// decides, a later list replacing an earlier one wherever the page figures
+// stand, and a body that turns out invalid after its records is the 1003
+// reply alone.
+TEST(ReshapeVideoList, RecordsWrittenAsReadFollowTheWholeDocument) {
+  const auto withQuotesEscaped = [](std::string text) {
+    for (std::size_t at = text.find('"'); at != std::string::npos; at = text.find('"', at + 2)) text.insert(at, 1, '\\');
+    return text;
+  };
+  const std::string record = "{\"vod_id\":1,\"dl\":{\"a\":\"x\"}}";
+  const std::string reshaped =
+      "{\"dl\":{\"a\":\"x\"},\"vod_id\":1,\"vod_play_from\":\"a\",\"vod_play_note\":\"$$$\","
+      "\"vod_play_server\":\"no$$$\",\"vod_play_url\":\"x\"}";
+  const std::string afterRecords = "{\"list\":[" + record + "," + record + "],\"page\":1,\"x\":tru}";
+  expectReplies({
+      {"page figures after the list", "{\"list\":[" + record + ",5],\"page\":2,\"total\":7}",
+       success(reshaped, {"2", "null", "null", "7"})},
+      {"a later list replaces an earlier one",
+       "{\"list\":[" + record + "," + record + "],\"page\":1,\"list\":[{\"z\":1}]}",
+       success("{\"z\":1}", {"1"})},
+      {"a later list that is no array leaves none", "{\"list\":[" + record + "],\"list\":5}", success("")},
+      {"a list inside a member is no list of the document",
+       "{\"page\":{\"list\":[" + record + "]},\"list\":[]}", success("", {"{\"list\":[{\"dl\":{\"a\":\"x\"},\"vod_id\":1}]}"})},
+      {"invalid after its records", afterRecords, invalid(withQuotesEscaped(afterRecords))},
+  });
+}
+
 TEST(ReshapeVideoList, ReadingRules) {
   const std::string deepest = "{\"page\":" + nested(9999) + "}";  // 10000 levels with the document
   expectReplies({
