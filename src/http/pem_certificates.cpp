@@ -56,25 +56,45 @@ bool decodeBase64(std::string_view text, std::string& out) {
 
 int noPassword(char*, int, int, void*) { return 0; }  // an encrypted block fails, and no one is asked
 
-// The text line by line, cut where the reader cuts it.
+// The text line by line as the reader gets it from a file: cut where it
+// cuts lines, and each line ending at its first NUL byte (the reader takes
+// the C string that fgets filled in; an empty one reads as the file's end).
 class Lines {
  public:
   explicit Lines(std::string_view text) : text_(text) {}
   bool done() const { return at_ == text_.size(); }
   std::size_t at() const { return at_; }
+  // Whether the last line ended at a NUL byte, and text follows.
+  bool lastCut() const { return lastCut_; }
   std::string_view next() {
     std::size_t length = std::min(text_.size() - at_, kReaderLine);
     const void* newline = std::memchr(text_.data() + at_, '\n', length);
     if (newline != nullptr) length = static_cast<std::size_t>(static_cast<const char*>(newline) - (text_.data() + at_)) + 1;
     std::string_view line = text_.substr(at_, length);
     at_ += length;
-    return line;
+    const std::size_t nul = line.find('\0');
+    lastCut_ = nul != std::string_view::npos && nul > 0;
+    if (nul == 0) at_ = text_.size();
+    return line.substr(0, nul);
   }
 
  private:
   std::string_view text_;
   std::size_t at_ = 0;
+  bool lastCut_ = false;
 };
+
+// `block` with each line as the reader sees it, for a reader of memory,
+// which takes NUL bytes as they come.
+std::string asReadFromAFile(std::string_view block) {
+  std::string seen;
+  Lines lines(block);
+  while (!lines.done()) {
+    seen.append(lines.next());
+    if (lines.lastCut()) seen.push_back('\n');
+  }
+  return seen;
+}
 
 enum class Outcome { kGoOn, kStop };
 
@@ -128,17 +148,17 @@ void forEachPemCertificate(std::string_view text, const CertificateTaker& take) 
       line = lines.next();
     }
     const std::string_view beginLine = stripped(line);
-    const std::string_view name = beginLine.substr(kBegin.size(), beginLine.size() - kBegin.size() - kDashes.size());
+    std::string_view name = beginLine.substr(kBegin.size(), beginLine.size() - kBegin.size() - kDashes.size());
     const bool certificate = isCertificateName(name);
 
     // Its Base64 lines, up to the END line.
     base64.clear();
-    bool plain = name.find('\0') == std::string_view::npos;
+    bool plain = true;
     bool ended = false;
     while (!lines.done()) {
       std::string_view raw = lines.next();
       std::string_view body = stripped(raw);
-      if (raw.find(':') != std::string_view::npos || raw.find('\0') != std::string_view::npos) plain = false;
+      if (raw.find(':') != std::string_view::npos) plain = false;
       if (body.starts_with(kEnd)) {
         std::string_view after = body.substr(kEnd.size());
         if (!after.starts_with(name) || after.substr(name.size()) != kDashes) plain = false;
@@ -152,7 +172,7 @@ void forEachPemCertificate(std::string_view text, const CertificateTaker& take) 
       if (certificate && !take(der)) return;
       continue;
     }
-    const std::string_view block = text.substr(beginAt, (ended ? lines.at() : text.size()) - beginAt);
+    const std::string block = asReadFromAFile(text.substr(beginAt, (ended ? lines.at() : text.size()) - beginAt));
     if (readBlockSlowly(block, certificate, take) == Outcome::kStop) return;
   }
 }

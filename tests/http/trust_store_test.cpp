@@ -290,6 +290,11 @@ TEST_F(TrustStoreTest, PemTextsReadAsOpenSslReadsThem) {
       {"blanks inside a Base64 line", pemBlock("CERTIFICATE", " " + aBody.substr(0, 10) + " " + aBody.substr(10)) + b,
        {"A", "B"}},
       {"a BEGIN line where the reader cuts a long line", longLine + b, {"A", "B"}},
+      {"a NUL byte ends a line as the reader sees it",
+       "-----BEGIN CERTIFICATE" + std::string(3, '\0') + "-----\n" + aBody + "-----END CERTIFICATE-----\n" + b +
+           pemBlock("CERTIFICATE", aBody.substr(0, 10) + '\0' + aBody.substr(10)) + c,
+       {"B"}},
+      {"a line that starts with a NUL byte ends the file", a + std::string(1, '\0') + "junk\n" + b, {"A"}},
       {"a file too large to hold, read line by line", manyLines + a + b, {"A", "B"}},
       {"bytes after the certificate inside the Base64", pemBlock("CERTIFICATE", junkBody + "\n") + b, {"B"}},
   };
