@@ -63,11 +63,14 @@ std::size_t heapInUse() {
   return info.uordblks + info.hblkhd;
 }
 
+// Looks at the reply where it is, as a host that parses it in place would:
+// a copy of the host's own would stay in the host's heap.
 bool apiJsonOk(const std::string& base) {
   std::string url = base;
-  const std::string reply = take(api_json(url.data(), const_cast<char*>("1"), const_cast<char*>("1"),
-                                          const_cast<char*>("")));
-  return reply.starts_with("{\"code\":1");
+  char* reply = api_json(url.data(), const_cast<char*>("1"), const_cast<char*>("1"), const_cast<char*>(""));
+  const bool ok = std::strncmp(reply, "{\"code\":1", 8) == 0;
+  free_ptr(reply);
+  return ok;
 }
 
 // Runs `work(t)` on each of `threads` threads, which then park until the

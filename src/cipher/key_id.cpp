@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "cipher/cipher.h"
+#include "process/lifetime.h"
 
 namespace vodbridge {
 namespace {
@@ -29,8 +30,8 @@ std::string computeKeyId() {
 }  // namespace
 
 std::string keyId() {
-  static const std::string id = computeKeyId();
-  return id;
+  static process::Lifetime<const std::string> id(computeKeyId());
+  return *id;
 }
 
 }  // namespace vodbridge

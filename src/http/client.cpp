@@ -4,13 +4,14 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <openssl/ssl.h>
-#include <pthread.h>
 #include <sys/socket.h>
 
 #include "http/certificate_names.h"
 #include "http/settings_trace.h"
-#include "trace/trace.h"
 #include "memory/budget.h"
+#include "process/fork.h"
+#include "process/lifetime.h"
+#include "trace/trace.h"
 
 namespace vodbridge {
 namespace {
@@ -74,51 +75,33 @@ std::string tlsBackendProblem(const char* sslVersion) {
   return "HTTP client unavailable: libcurl uses " + named + ", not OpenSSL";
 }
 
-HttpClient* g_client = nullptr;  // for the fork handlers
-
 HttpClient& HttpClient::instance() {
-  static HttpClient* const client = [] {
-    auto* made = new HttpClient();  // never deleted
-    g_client = made;
-    pthread_atfork(&HttpClient::prepareFork, &HttpClient::afterForkInParent, &HttpClient::afterForkInChild);
-    return made;
-  }();
+  static process::Lifetime<HttpClient> client;
   return *client;
 }
 
-// fork() copies the locks other threads hold at that moment, and a child
-// would wait for them forever: it waits until it can take every lock the
-// client's work uses, always in this order. None of them is held while
-// waiting for another. OpenSSL's own locks are out of reach (a read-write
-// lock taken here could not be released in the child, where the taking
-// thread has another id): first the fork waits for the TLS work that takes
-// them, which may need the client's locks, and holds off more.
-void HttpClient::prepareFork() {
-  HttpClient& client = *g_client;
-  HttpHandle::prepareFork();
-  client.limitsMutex_.lock();
-  client.pool_.prepareFork();
-  client.storeMutex_.lock();
-  for (std::mutex& lock : client.shareLocks_) lock.lock();
-  HttpHandle::lockSocketsForFork();
-}
-
-void HttpClient::afterForkInParent() {
-  HttpHandle::afterForkInParent();
-  g_client->unlockAfterFork();
-}
-
-// The pool sees the new process id at its next use and abandons what it holds.
-void HttpClient::afterForkInChild() {
-  HttpHandle::afterForkInChild();
-  g_client->unlockAfterFork();
-}
-
-void HttpClient::unlockAfterFork() {
-  for (auto lock = shareLocks_.rbegin(); lock != shareLocks_.rend(); ++lock) lock->unlock();
-  storeMutex_.unlock();
-  pool_.afterFork();
-  limitsMutex_.unlock();
+// The client's locks are held across fork() (see process/fork.h for the
+// order); the pool sees the new process id at its next use in the child and
+// abandons what it holds.
+void HttpClient::registerForkStages() {
+  static HttpClient* client = nullptr;
+  client = this;
+  using process::ForkStage;
+  process::onFork(ForkStage::kClientLimits, {.prepare = [] { client->limitsMutex_.lock(); },
+                                             .inParent = [] { client->limitsMutex_.unlock(); },
+                                             .inChild = [] { client->limitsMutex_.unlock(); }});
+  process::onFork(ForkStage::kHandlePool, {.prepare = [] { client->pool_.prepareFork(); },
+                                           .inParent = [] { client->pool_.afterFork(); },
+                                           .inChild = [] { client->pool_.afterFork(); }});
+  process::onFork(ForkStage::kTrustStore, {.prepare = [] { client->storeMutex_.lock(); },
+                                           .inParent = [] { client->storeMutex_.unlock(); },
+                                           .inChild = [] { client->storeMutex_.unlock(); }});
+  constexpr auto unlockShare = [] {
+    for (auto lock = client->shareLocks_.rbegin(); lock != client->shareLocks_.rend(); ++lock) lock->unlock();
+  };
+  process::onFork(ForkStage::kDnsCache, {.prepare = [] { for (std::mutex& lock : client->shareLocks_) lock.lock(); },
+                                         .inParent = unlockShare,
+                                         .inChild = unlockShare});
 }
 
 HttpClient::HttpClient()
@@ -127,6 +110,7 @@ HttpClient::HttpClient()
       proxies_(ProxySettings::fromSettings(process::settings())),
       trustSources_(TrustSources::fromSettings(process::settings())) {
   memoryBudget();  // read with the other settings, once
+  registerForkStages();
   if (trace::enabled()) {
     traceSettings();
     traceProxySettings(proxies_);

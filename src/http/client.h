@@ -22,6 +22,7 @@
 #include "http/pool.h"
 #include "http/proxy.h"
 #include "http/trust_store.h"
+#include "process/lifetime.h"
 
 namespace vodbridge {
 
@@ -82,10 +83,8 @@ class HttpClient {
   HttpClient();
   std::unique_ptr<HttpHandle> newHandle();
 
-  static void prepareFork();
-  static void afterForkInParent();
-  static void afterForkInChild();
-  void unlockAfterFork();  // the client's own locks, in the reverse order
+  friend class process::Lifetime<HttpClient>;
+  void registerForkStages();
   static void lockShare(CURL*, curl_lock_data data, curl_lock_access, void* self);
   static void unlockShare(CURL*, curl_lock_data data, void* self);
 

@@ -8,7 +8,10 @@
 #include <atomic>
 #include <cerrno>
 #include <mutex>
-#include <thread>
+
+#include "http/wakeup_pair.h"
+#include "process/fork.h"
+#include "process/lifetime.h"
 
 namespace vodbridge {
 namespace {
@@ -16,58 +19,87 @@ namespace {
 // A reused connection is ready at once: the sockets are looked at only once
 // a set-up has taken this long.
 constexpr auto kSocketCheckDelay = std::chrono::milliseconds(200);
+// The longest one wait for the network lasts: curl's own timers (and the
+// progress guard, run after each wait) may call for less.
+constexpr int kLongestWaitMs = 1000;
 
 std::atomic<pid_t> g_process{getpid()};
 
-// Work that takes process-wide locks of curl's or OpenSSL's, which no fork
-// handler can hold for the child: making an easy handle (curl's global spin
-// lock), a TLS connection's set-up from its socket's opening to the end of
-// the handshake, and the cleanup of a TLS handle (OpenSSL's random-number,
-// trust-store and object locks). A fork waits until none is in progress and
-// new such work waits for the fork, without doing it all one at a time.
-std::atomic<int> g_lockingWork{0};
-std::atomic<bool> g_forking{false};
-
-void beginLockingWork() {
-  // Each side announces itself before it looks at the other's flag, so at
-  // least one of them sees the other and gives way.
-  for (;;) {
-    ++g_lockingWork;
-    if (!g_forking) return;
-    --g_lockingWork;
-    while (g_forking) std::this_thread::yield();
-  }
-}
-
-void endLockingWork() { --g_lockingWork; }
-
-bool overTls(const std::string& key) { return key.find("https://") != std::string::npos; }
-
 // Every socket the handles of this process have open.
-std::mutex g_socketsMutex;
-std::vector<curl_socket_t> g_sockets;  // guarded by g_socketsMutex
+struct SocketList {
+  std::mutex mutex;
+  std::vector<curl_socket_t> sockets;  // guarded by mutex
+
+  SocketList() {
+    // Free across fork(); the child closes its copies of the parent's
+    // sockets (which sends nothing while the parent holds them) and forgets
+    // them.
+    process::onFork(process::ForkStage::kSockets, {
+        .prepare = [] { socketList().mutex.lock(); },
+        .inParent = [] { socketList().mutex.unlock(); },
+        .inChild =
+            [] {
+              SocketList& list = socketList();
+              for (curl_socket_t socket : list.sockets) ::close(socket);
+              list.sockets.clear();
+              g_process.store(getpid(), std::memory_order_relaxed);
+              list.mutex.unlock();
+            },
+    });
+  }
+
+  static SocketList& socketList() {
+    static process::Lifetime<SocketList> list;
+    return *list;
+  }
+};
 
 void registerSocket(curl_socket_t socket) {
-  std::lock_guard lock(g_socketsMutex);
-  g_sockets.push_back(socket);
+  SocketList& list = SocketList::socketList();
+  std::lock_guard lock(list.mutex);
+  list.sockets.push_back(socket);
 }
 
 void unregisterSocket(curl_socket_t socket) {
-  std::lock_guard lock(g_socketsMutex);
-  auto found = std::find(g_sockets.begin(), g_sockets.end(), socket);
-  if (found == g_sockets.end()) return;
-  *found = g_sockets.back();
-  g_sockets.pop_back();
+  SocketList& list = SocketList::socketList();
+  std::lock_guard lock(list.mutex);
+  auto found = std::find(list.sockets.begin(), list.sockets.end(), socket);
+  if (found == list.sockets.end()) return;
+  *found = list.sockets.back();
+  list.sockets.pop_back();
+}
+
+// What curl_easy_perform would answer for a multi handle's failure.
+CURLcode transferCode(CURLMcode code) {
+  return code == CURLM_OUT_OF_MEMORY ? CURLE_OUT_OF_MEMORY : CURLE_BAD_FUNCTION_ARGUMENT;
 }
 
 }  // namespace
 
 std::unique_ptr<HttpHandle> HttpHandle::create() {
-  beginLockingWork();
-  CURL* curl = curl_easy_init();
-  endLockingWork();
-  if (curl == nullptr) return nullptr;
-  std::unique_ptr<HttpHandle> handle(new HttpHandle(curl));
+  SocketList::socketList();  // its fork stage is in place before any socket
+  CURL* curl = nullptr;
+  CURLM* multi = nullptr;
+  {
+    // curl's global lock; and a fork does not come before the multi
+    // handle's socket pair is marked, so that no program a fork child
+    // executes inherits it.
+    process::LockingWork work;
+    // One at a time: another new pair would look the same. (Never held
+    // across a fork, which waits for every LockingWork.)
+    static std::mutex making;
+    std::lock_guard one(making);
+    curl = curl_easy_init();
+    if (curl != nullptr) multi = curl_multi_init();
+    if (multi != nullptr) {
+      markWakeupPairCloseOnExec(multi);
+    } else if (curl != nullptr) {
+      curl_easy_cleanup(curl);
+    }
+  }
+  if (multi == nullptr) return nullptr;
+  curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, 1L);  // one connection per handle
+  std::unique_ptr<HttpHandle> handle(new HttpHandle(curl, multi));
   curl_easy_setopt(curl, CURLOPT_OPENSOCKETFUNCTION, &HttpHandle::onOpenSocket);
   curl_easy_setopt(curl, CURLOPT_OPENSOCKETDATA, handle.get());
   curl_easy_setopt(curl, CURLOPT_CLOSESOCKETFUNCTION, &HttpHandle::onCloseSocket);
@@ -83,18 +115,44 @@ HttpHandle* HttpHandle::of(CURL* curl) {
 }
 
 HttpHandle::~HttpHandle() {
-  tlsSetupDone();
   if (curl_ == nullptr) return;
-  const bool tls = overTls(optionsSetFor_);
-  if (tls) beginLockingWork();
+  process::LockingWork work;  // a TLS connection's close takes OpenSSL's locks
+  curl_multi_cleanup(multi_);  // closes the connection it keeps
   curl_easy_cleanup(curl_);
-  if (tls) endLockingWork();
 }
 
-void HttpHandle::tlsSetupDone() {
-  if (!inTlsSetup_) return;
-  inTlsSetup_ = false;
-  endLockingWork();
+// curl_easy_perform's loop, with the fork fence around each step that runs
+// curl on the CPU and not around the waits between them.
+CURLcode HttpHandle::perform() {
+  {
+    process::LockingWork work;
+    const CURLMcode added = curl_multi_add_handle(multi_, curl_);
+    if (added != CURLM_OK) return transferCode(added);
+  }
+  CURLcode result = CURLE_OK;
+  for (;;) {
+    int running = 0;
+    CURLMcode code;
+    {
+      process::LockingWork work;
+      code = curl_multi_perform(multi_, &running);
+    }
+    if (code == CURLM_OK && running != 0) code = curl_multi_poll(multi_, nullptr, 0, kLongestWaitMs, nullptr);
+    if (code != CURLM_OK) {
+      result = transferCode(code);
+      break;
+    }
+    if (running == 0) {
+      int left = 0;
+      while (CURLMsg* message = curl_multi_info_read(multi_, &left)) {
+        if (message->msg == CURLMSG_DONE && message->easy_handle == curl_) result = message->data.result;
+      }
+      break;
+    }
+  }
+  process::LockingWork work;  // ending the transfer may close a TLS connection
+  curl_multi_remove_handle(multi_, curl_);
+  return result;
 }
 
 // A socket that cannot be tracked is not handed to curl: the connection
@@ -104,10 +162,6 @@ curl_socket_t HttpHandle::onOpenSocket(void* self, curlsocktype, curl_sockaddr* 
   curl_socket_t socket = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
   if (socket == CURL_SOCKET_BAD) return socket;
   auto* handle = static_cast<HttpHandle*>(self);
-  if (!handle->inTlsSetup_ && overTls(handle->optionsSetFor_)) {
-    beginLockingWork();
-    handle->inTlsSetup_ = true;
-  }
   try {
     registerSocket(socket);
     try {
@@ -138,7 +192,6 @@ void HttpHandle::noteConnection(SSL* tls, bool multiplexed) {
 }
 
 bool HttpHandle::connectionIsQuiet() const {
-  if (multiplexed_) return true;
   for (const Socket& s : sockets_) {
     char byte;
     if (recv(s.socket, &byte, 1, MSG_PEEK | MSG_DONTWAIT) >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
@@ -149,27 +202,6 @@ bool HttpHandle::connectionIsQuiet() const {
 }
 
 pid_t HttpHandle::currentProcess() { return g_process.load(std::memory_order_relaxed); }
-
-void HttpHandle::prepareFork() {
-  g_forking = true;
-  while (g_lockingWork > 0) std::this_thread::yield();
-}
-
-void HttpHandle::lockSocketsForFork() { g_socketsMutex.lock(); }
-
-void HttpHandle::afterForkInParent() {
-  g_socketsMutex.unlock();
-  g_forking = false;
-}
-
-void HttpHandle::afterForkInChild() {
-  for (curl_socket_t socket : g_sockets) ::close(socket);
-  g_sockets.clear();
-  g_process.store(getpid(), std::memory_order_relaxed);
-  g_socketsMutex.unlock();
-  g_lockingWork = 0;  // the count may hold a thread that was just giving way, and is not in the child
-  g_forking = false;
-}
 
 void HttpHandle::startSetupClock(Clock::time_point now) {
   for (Socket& s : sockets_) s.old = true;

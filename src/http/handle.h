@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
-// An easy handle and the sockets it has opened, with the clock of a new
+// An easy handle, the multi handle that drives its transfers and keeps its
+// connection, and the sockets it has opened, with the clock of a new
 // connection's set-up (the TCP phase, then the TLS phase). A process only
 // ever uses the connections it opened itself: after fork() the child lets
 // go of every inherited socket without sending anything on it.
@@ -30,15 +31,19 @@ class HttpHandle {
 
   HttpHandle(const HttpHandle&) = delete;
   HttpHandle& operator=(const HttpHandle&) = delete;
-  // Cleans up the easy handle, closing its connection, unless abandoned.
-  // A fork waits for the cleanup of a TLS handle.
+  // Cleans up the handle, closing its connection, unless abandoned.
   ~HttpHandle();
 
   // For a handle another process made (this one is its fork child): the
-  // destructor then leaves the easy handle and its connection untouched.
+  // destructor then leaves the handle and its connection untouched.
   void abandon() { curl_ = nullptr; }
 
   CURL* curl() const { return curl_; }
+
+  // Runs the transfer set up on curl() to its end, in the calling thread,
+  // and gives its result. A fork waits only while curl runs on the CPU,
+  // never while the transfer waits for the network.
+  CURLcode perform();
 
   // The pool key (origin and proxy) whose options the user last set on the
   // easy handle, for the next user to keep what stays the same; empty at
@@ -75,34 +80,20 @@ class HttpHandle {
   // ended: its TLS session (null over plain TCP) and whether it multiplexes
   // streams (HTTP/2).
   void noteConnection(SSL* tls, bool multiplexed);
-  // From the opening of a socket for an https exchange (the key set through
-  // optionsSetFor() names the scheme) a fork waits for this handle, until
-  // this is called: once the connection is ready, or the exchange has ended.
-  void tlsSetupDone();
   // True unless the server has sent something on the kept connection since
   // the last exchange ended: bytes past the response's end, a close, a TLS
-  // alert. Such a connection is out of step with its server. A multiplexed
-  // connection may carry frames at any time and counts as quiet.
+  // alert. Such a connection is out of step with its server. Over HTTP/2
+  // too: frames sent to an idle connection (a GOAWAY, or settings that allow
+  // no new stream, to which curl would still hand the next request) are read
+  // only by its next user.
   bool connectionIsQuiet() const;
 
   // The running process: kept current across fork() (getpid() is a system
   // call).
   static pid_t currentProcess();
 
-  // Fork handlers, for the client's: before fork() no handle may be in the
-  // middle of being made, of a TLS set-up or of a TLS cleanup (prepareFork()
-  // waits for that and holds off new such work, first, before any lock is
-  // taken), and the socket list must be free (lockSocketsForFork(), last);
-  // after it, the parent goes on, and the child closes its copies of the
-  // parent's sockets (which sends nothing while the parent holds them) and
-  // forgets them.
-  static void prepareFork();
-  static void lockSocketsForFork();
-  static void afterForkInParent();
-  static void afterForkInChild();
-
  private:
-  explicit HttpHandle(CURL* easy) : curl_(easy) {}
+  HttpHandle(CURL* easy, CURLM* multi) : curl_(easy), multi_(multi) {}
 
   static curl_socket_t onOpenSocket(void* self, curlsocktype, curl_sockaddr* address) noexcept;
   static int onCloseSocket(void* self, curl_socket_t socket) noexcept;
@@ -114,10 +105,10 @@ class HttpHandle {
   };
 
   CURL* curl_;
+  CURLM* multi_;  // holds the connection between transfers
   std::vector<Socket> sockets_;
   SSL* tls_ = nullptr;  // valid while a socket is open: curl frees it before closing the socket
   bool multiplexed_ = false;
-  bool inTlsSetup_ = false;  // counted in the work a fork waits for
   Clock::time_point setupStart_;
   std::optional<Clock::time_point> tcpUp_;
   std::optional<Clock::time_point> tlsBegan_;

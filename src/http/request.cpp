@@ -195,7 +195,6 @@ int onProgress(void* context, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 int onConnected(void* context, char*, char*, int, int) {
   auto& hop = *static_cast<Hop*>(context);
   hop.connected = true;
-  hop.handle->tlsSetupDone();
   hop.arrivals.start(Clock::now());
   if (trace::enabled()) hop.tls = tlsFactsOf(hop.handle->curl());
   // Only known while the exchange has its connection.
@@ -314,8 +313,7 @@ RequestOutcome performRequest(HttpClient& client, const HttpAddress& address, co
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS,
                    static_cast<long>((hop.tcpLimit + hop.tlsLimit + kConnectBackstopMargin).count()));
 
-  CURLcode code = curl_easy_perform(curl);
-  handle->tlsSetupDone();  // when the exchange failed before its connection was ready
+  CURLcode code = handle->perform();
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, client.serverHeaders());  // no pointer to this frame stays behind
   OPENSSL_cleanse(authorization.data(), authorization.size());

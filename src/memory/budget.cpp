@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "memory/budget.h"
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
@@ -10,6 +8,8 @@
 #include <new>
 
 #include "memory/process_memory.h"
+#include "process/fork.h"
+#include "process/lifetime.h"
 #include "process/settings.h"
 
 namespace vodbridge {
@@ -43,11 +43,17 @@ MemoryBudgetChoice chooseMemoryBudget(std::string_view setting, std::uint64_t pr
   return choice;
 }
 
+namespace {
+
+MemoryBudgetChoice readBudgetChoice() {
+  process::onFork(process::ForkStage::kMemoryClaims, {.inChild = &forgetClaimsInChild});
+  return chooseMemoryBudget(process::settings().memoryBudget, processMemoryLimit());
+}
+
+}  // namespace
+
 const MemoryBudgetChoice& memoryBudgetAtStart() {
-  static const MemoryBudgetChoice* const choice = [] {
-    pthread_atfork(nullptr, nullptr, &forgetClaimsInChild);
-    return new MemoryBudgetChoice(chooseMemoryBudget(process::settings().memoryBudget, processMemoryLimit()));
-  }();
+  static process::Lifetime<const MemoryBudgetChoice> choice(readBudgetChoice());
   return *choice;
 }
 

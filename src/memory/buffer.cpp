@@ -77,17 +77,26 @@ void Buffer::unclaim() noexcept {
   claimed_ = 0;
 }
 
-// A big reply block is asked of the heap at a size the heap always maps
-// (glibc maps every block from 32 MiB, whatever its threshold has risen
-// to), and keeps being a mapping when it grows or is shrunk to its length:
-// when the host frees it, it goes back to the system instead of staying in
-// the heap's per-thread arenas. The pages past what is written are never
-// touched, so they cost address space only, and are not counted.
-constexpr std::size_t kHeapAlwaysMaps = (std::size_t{32} << 20) + (std::size_t{64} << 10);
+// A big reply block is asked of the heap at a size the heap always maps:
+// more than glibc's largest threshold for mapping (32 MiB) and than any free
+// space its arenas keep (at most 64 MiB). It stays a mapping when it grows
+// or is shrunk to its length (the heap moves mapped pages), so when the host
+// frees it, it goes back to the system instead of staying in the heap's
+// arenas. The pages past what is written are never touched: they cost
+// address space only, and are not counted. A small block becoming big is
+// moved, not grown in place, which could keep it in an arena.
+constexpr std::size_t kHeapAlwaysMaps = (std::size_t{64} << 20) + (std::size_t{64} << 10);
 
 void* Buffer::grownReply(std::size_t bytes) noexcept {
   if (bytes >= kBigBlockFrom && bytes < kHeapAlwaysMaps) {
-    if (void* mapped = std::realloc(data_, kHeapAlwaysMaps)) {
+    if (data_ != nullptr && allocated_ < kBigBlockFrom) {
+      if (void* mapped = std::malloc(kHeapAlwaysMaps)) {
+        std::memcpy(mapped, data_, size_);
+        std::free(data_);
+        allocated_ = kHeapAlwaysMaps;
+        return mapped;
+      }
+    } else if (void* mapped = std::realloc(data_, kHeapAlwaysMaps)) {
       allocated_ = kHeapAlwaysMaps;
       return mapped;
     }

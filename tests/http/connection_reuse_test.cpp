@@ -1,11 +1,17 @@
 // SPDX-License-Identifier: MIT
 // Which pooled connection a call may use: only one its own process opened,
-// and only while it is in step with its server. Through get_url, over plain
+// and only while it is in step with its server; what a fork waits for, and
+// what a program the process executes inherits. Through get_url, over plain
 // HTTP and over TLS (the client trusts the test CA in this binary).
+#include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -21,6 +28,7 @@
 #include <vector>
 
 #include "loopback/http_server.h"
+#include "support/http2_refusing_server.h"
 #include "support/reply.h"
 #include "support/test_environment.h"
 #include "support/test_seams.h"
@@ -155,12 +163,6 @@ TEST_P(ConcurrentFork, EachProcessGetsItsOwnRepliesOverItsOwnConnections) {
   // it held by a thread that allocated at that moment.
   if (c.threadsInside > 0) GTEST_SKIP() << "the ASan runtime's allocator is not fork-safe with other threads";
 #endif
-#if defined(__SANITIZE_THREAD__)
-  // Under TSan, forks amid 64 threads opening TLS connections take minutes,
-  // and a child has once stayed blocked there; the plain build
-  // runs this case.
-  if (!c.threadsReuse) GTEST_SKIP() << "forks amid TLS set-ups are checked in the plain build";
-#endif
   constexpr int kCalls = 20;  // by each process after each fork
   // Room in the pool for every thread's connection, so that the threads
   // reuse theirs instead of opening one per call; or none, so that forks
@@ -237,6 +239,124 @@ INSTANTIATE_TEST_SUITE_P(, ConcurrentFork,
                                            ForkCase{"HttpsThreadsConnecting", true, 64, 10, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A fork waits for no server. One thread's https call sits in its TLS
+// handshake with a server that took the ClientHello and never answers; a
+// fork in another thread returns while that handshake is still pending (the
+// client has not given up on the connection), and the child's own calls work.
+TEST(ForkWhileConnecting, AForkReturnsWhileAnotherThreadsHandshakeIsPending) {
+  OriginProcess origin(false);
+  ASSERT_GT(connectionOf(origin.base, "/parent/warm"), 0);
+  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(listener, 4), 0);
+  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const std::string silent = "https://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/silent";
+
+  std::thread connecting([&] { getUrlOf(silent); });
+  const int accepted = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+  ASSERT_GE(accepted, 0);
+  pollfd helloArrived{accepted, POLLIN, 0};
+  ASSERT_EQ(poll(&helloArrived, 1, 30'000), 1);
+
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) _exit(connectionOf(origin.base, "/child") > 0 ? 0 : 1);
+
+  // Still pending: the ClientHello is all the client sent, and it has not
+  // closed its end.
+  char bytes[4096];
+  while (recv(accepted, bytes, sizeof bytes, MSG_DONTWAIT) > 0) {
+  }
+  const bool stillPending = errno == EAGAIN || errno == EWOULDBLOCK;
+  close(accepted);  // the handshake fails now
+  connecting.join();
+  close(listener);
+  EXPECT_TRUE(stillPending) << "the fork returned only once the other thread's handshake had ended";
+  EXPECT_EQ(awaitChild(child, std::chrono::seconds(60)), ChildEnd::kSucceeded);
+}
+
+// Run as this binary with kListFlag: prints the descriptors it was started
+// with, one a line, as "<number> <what it is>".
+constexpr std::string_view kListFlag = "--list-descriptors";
+
+[[noreturn]] void listDescriptors() {
+  DIR* directory = opendir("/proc/self/fd");
+  while (const dirent* entry = directory != nullptr ? readdir(directory) : nullptr) {
+    const int descriptor = std::atoi(entry->d_name);
+    if (entry->d_name[0] == '.' || descriptor <= STDERR_FILENO || descriptor == dirfd(directory)) continue;
+    char target[256] = {};
+    const std::string link = std::string("/proc/self/fd/") + entry->d_name;
+    if (readlink(link.c_str(), target, sizeof target - 1) < 0) target[0] = '?';
+    std::printf("%d %s\n", descriptor, target);
+  }
+  std::fflush(stdout);
+  _exit(0);
+}
+
+// What a program this process forks and executes now starts with, besides
+// its standard streams.
+std::set<std::string> descriptorsOfAProgramStartedNow() {
+  int output[2];
+  if (pipe2(output, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+  std::string self = testsupport::currentExecutable();
+  std::string flag(kListFlag);
+  std::fflush(nullptr);
+  const pid_t child = fork();
+  if (child == 0) {
+    dup2(output[1], STDOUT_FILENO);
+    char* argv[] = {self.data(), flag.data(), nullptr};
+    execv(argv[0], argv);
+    _exit(127);
+  }
+  close(output[1]);
+  std::string listing;
+  char buffer[4096];
+  for (ssize_t got; (got = read(output[0], buffer, sizeof buffer)) > 0;) listing.append(buffer, static_cast<std::size_t>(got));
+  close(output[0]);
+  waitpid(child, nullptr, 0);
+  std::set<std::string> lines;
+  for (std::size_t start = 0, end; (end = listing.find('\n', start)) != std::string::npos; start = end + 1) {
+    lines.insert(listing.substr(start, end - start));
+  }
+  return lines;
+}
+
+// Every descriptor the library opens (its connections, curl's internal
+// socket pairs) is closed on exec: a program started while 8 threads are
+// inside https calls, some setting up new connections, inherits none of them.
+TEST(ExecDuringCalls, AProgramStartedWhileThreadsAreInsideHttpsCallsInheritsNoneOfTheLibrarysDescriptors) {
+  OriginProcess origin(true);
+  const std::set<std::string> before = descriptorsOfAProgramStartedNow();
+  std::atomic<bool> stop{false};
+  std::atomic<int> wrong{0}, threadsStarted{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; !stop; ++i) {
+        wrong += connectionOf(origin.base, "/exec/" + std::to_string(t) + "/" + std::to_string(i)) < 0;
+        if (i == 0) ++threadsStarted;
+      }
+    });
+  }
+  while (threadsStarted < 8) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  std::set<std::string> inherited;
+  for (int round = 0; round < 30; ++round) {
+    for (const std::string& line : descriptorsOfAProgramStartedNow()) {
+      if (!before.contains(line)) inherited.insert(line);
+    }
+  }
+  stop = true;
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(wrong.load(), 0);
+  std::string listed;
+  for (const std::string& line : inherited) listed += line + "\n";
+  EXPECT_TRUE(inherited.empty()) << "descriptors the started program inherited:\n" << listed;
+}
+
 // A response with bytes past the end its framing gives: the reply is the
 // framed body exactly, and the connection is not used again, since the
 // server would answer the next request with those bytes. The bodies pass the
@@ -305,10 +425,47 @@ TEST(ConnectionReuse, AConnectionTheServerClosedIsNotReused) {
   }
 }
 
+// An HTTP/2 connection that can take no further request is not used again:
+// its server sent GOAWAY with the last response, or GOAWAY or settings that
+// allow no new stream while the connection was idle. The next call opens a
+// connection of its own. (Used again, the call would wait for a stream that
+// never opens until its slow-transfer bound.)
+struct RefusalCase {
+  const char* name;
+  testsupport::Http2RefusingServer::Refusal refusal;
+  testsupport::Http2RefusingServer::When when;
+};
+
+void PrintTo(const RefusalCase& c, std::ostream* out) { *out << c.name; }
+
+class Http2Refusal : public ::testing::TestWithParam<RefusalCase> {};
+
+TEST_P(Http2Refusal, TheNextCallOpensANewConnection) {
+  const RefusalCase& c = GetParam();
+  ClientLimits limits;
+  limits.slowWindow = std::chrono::milliseconds(3000);  // a reused, refused connection fails in 3 s
+  testsupport::ScaledLimits quick(limits);
+  testsupport::Http2RefusingServer server(g_certificates->serverFiles(), c.refusal, c.when);
+  EXPECT_EQ(getUrlOf(server.url("/first")), "reply 1");
+  if (c.when == testsupport::Http2RefusingServer::When::kOnceIdle) server.refuseIdleConnections();
+  EXPECT_EQ(getUrlOf(server.url("/second")), "reply 2");
+  EXPECT_EQ(server.connectionCount(), 2u);
+}
+
+using Refusal = testsupport::Http2RefusingServer::Refusal;
+using When = testsupport::Http2RefusingServer::When;
+INSTANTIATE_TEST_SUITE_P(, Http2Refusal,
+                         ::testing::Values(RefusalCase{"NoNewStreamsOnceIdle", Refusal::kNoNewStreams, When::kOnceIdle},
+                                           RefusalCase{"GoawayWithTheResponse", Refusal::kGoaway,
+                                                       When::kWithTheResponse},
+                                           RefusalCase{"GoawayOnceIdle", Refusal::kGoaway, When::kOnceIdle}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace vodbridge
 
 int main(int argc, char** argv) {
+  if (argc == 2 && argv[1] == vodbridge::kListFlag) vodbridge::listDescriptors();
   if (argc == 5 && argv[1] == vodbridge::kServeFlag) vodbridge::serveOrigin(argv[2] == std::string("tls"), argv[3], argv[4]);
   // Direct connections, and the test CA as the only trusted certificate.
   testsupport::TempDir directory;
