@@ -164,7 +164,7 @@ void BM_table_encode(benchmark::State& state) {
   std::string out(b64::encodedLength(bytes.size()), '\0');
   for (auto _ : state) {
     vodbridge::text::base64::kernels::encodeScalar(bytesOf(const_cast<char*>(bytes.data())), bytes.size(),
-                                             out.data());
+                                                   out.data());
     benchmark::DoNotOptimize(out.data());
   }
   state.SetBytesProcessed(state.iterations() * state.range(0));
@@ -185,8 +185,7 @@ void BM_openssl_encode(benchmark::State& state) {
   const std::string bytes = text(state.range(0));
   std::string out(b64::encodedLength(bytes.size()) + 1, '\0');
   for (auto _ : state) {
-    EVP_EncodeBlock(bytesOf(out.data()), bytesOf(const_cast<char*>(bytes.data())),
-                    static_cast<int>(bytes.size()));
+    EVP_EncodeBlock(bytesOf(out.data()), bytesOf(const_cast<char*>(bytes.data())), static_cast<int>(bytes.size()));
     benchmark::DoNotOptimize(out.data());
   }
   state.SetBytesProcessed(state.iterations() * state.range(0));
@@ -205,8 +204,8 @@ void BM_openssl_decode(benchmark::State& state) {
   b64::encode(bytesOf(text(state.range(0)).data()), state.range(0), base64.data());
   std::string out(b64::decodedCapacity(base64.size()), '\0');
   for (auto _ : state) {
-    benchmark::DoNotOptimize(EVP_DecodeBlock(bytesOf(out.data()), bytesOf(base64.data()),
-                                             static_cast<int>(base64.size())));
+    benchmark::DoNotOptimize(
+        EVP_DecodeBlock(bytesOf(out.data()), bytesOf(base64.data()), static_cast<int>(base64.size())));
   }
   state.SetBytesProcessed(state.iterations() * state.range(0));
 }

@@ -88,22 +88,23 @@ bool getUrlFirstCall(const std::string& cipher) {
 std::chrono::microseconds processCpuTime() {
   timespec now{};
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-  return std::chrono::seconds(now.tv_sec) + std::chrono::duration_cast<std::chrono::microseconds>(
-                                                std::chrono::nanoseconds(now.tv_nsec));
+  return std::chrono::seconds(now.tv_sec) +
+         std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::nanoseconds(now.tv_nsec));
 }
 
 // argv: flag, caller, threads, url, cipher text of the url, CA file. The
 // caller is "get_url" or "curl", or "get_url_ready" and "curl_ready", whose
-// timing starts once the client with its trust store, or libcurl, is made. Prints the microseconds from the start of the calls to the end of
-// the last and the processor time the process used in them (its local
-// work: the server runs in the parent), or exits with 1 when a call failed.
+// timing starts once the client with its trust store, or libcurl, is made. Prints the microseconds from the start
+// of the calls to the end of the last and the processor time the process used in them (its local work: the server
+// runs in the parent), or exits with 1 when a call failed.
 int childMain(char** argv) {
   const std::string_view caller = argv[2];
   const int threads = std::atoi(argv[3]);
   const std::string url = argv[4], cipher = argv[5], caFile = argv[6];
   const bool curl = caller.starts_with("curl");
   if (caller == "get_url_ready" && vodbridge::http::HttpClient::instance().trustStore() == nullptr) return 1;
-  if ((caller == "curl_ready" || (curl && threads > 1)) && curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) return 1;
+  if ((caller == "curl_ready" || (curl && threads > 1)) && curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
+    return 1;
   auto call = [&] { return curl ? curlFirstCall(url, caFile) : getUrlFirstCall(cipher); };
   std::vector<char> ok(static_cast<std::size_t>(threads), 0);
   const Clock::time_point start = Clock::now();
@@ -134,8 +135,13 @@ struct Target {
 std::string g_caFile;
 
 void runFirstCall(benchmark::State& state, const Target& target, const char* caller, int threads) {
-  const std::vector<std::string> argv = {testsupport::currentExecutable(), std::string(kChildFlag), caller,
-                                         std::to_string(threads), target.url, target.cipher, g_caFile};
+  const std::vector<std::string> argv = {testsupport::currentExecutable(),
+                                         std::string(kChildFlag),
+                                         caller,
+                                         std::to_string(threads),
+                                         target.url,
+                                         target.cipher,
+                                         g_caFile};
   // The test CA from the file, the system directories beside it.
   const testsupport::EnvironmentChanges environment = {{"SSL_CERT_FILE", g_caFile}};
   double cpuMillis = 0;
@@ -155,12 +161,16 @@ void runFirstCall(benchmark::State& state, const Target& target, const char* cal
 void registerFirstCall(const std::string& name, const Target& target, int threads,
                        std::vector<const char*> callers = {"get_url", "curl"}) {
   for (const char* caller : callers) {
-    std::string label = name + "/" + (std::string_view(caller).starts_with("curl")
-                                          ? "curl_floor" + std::string(std::string_view(caller).substr(4))
-                                          : std::string(caller));
-    benchmark::RegisterBenchmark(label.c_str(), [&target, caller, threads](benchmark::State& state) {
-      runFirstCall(state, target, caller, threads);
-    })->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(15);
+    std::string label = name + "/" +
+                        (std::string_view(caller).starts_with("curl")
+                             ? "curl_floor" + std::string(std::string_view(caller).substr(4))
+                             : std::string(caller));
+    benchmark::RegisterBenchmark(
+        label.c_str(),
+        [&target, caller, threads](benchmark::State& state) { runFirstCall(state, target, caller, threads); })
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(15);
   }
 }
 
@@ -175,12 +185,12 @@ int main(int argc, char** argv) {
 
   const vodbridge::http::TrustSources systemSources{{"/etc/ssl/certs/ca-certificates.crt"}, {"/etc/ssl/certs"}};
   const vodbridge::http::TrustSources directoryOnly{{}, {"/etc/ssl/certs"}};
-  benchmark::RegisterBenchmark("trust_store/bundle_and_directory",
-                               [&](benchmark::State& state) { runTrustStoreBuild(state, systemSources); })
-      ->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("trust_store/directory",
-                               [&](benchmark::State& state) { runTrustStoreBuild(state, directoryOnly); })
-      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("trust_store/bundle_and_directory", [&](benchmark::State& state) {
+    runTrustStoreBuild(state, systemSources);
+  })->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("trust_store/directory", [&](benchmark::State& state) {
+    runTrustStoreBuild(state, directoryOnly);
+  })->Unit(benchmark::kMillisecond);
 
   const std::string body(kBodySize, 'c');
   auto handler = [&](const Request&) { return Response::text(200, body); };

@@ -129,7 +129,8 @@ int main(int argc, char** argv) {
   testsupport::startWithSettings(settings);
   Servers servers;
   g_servers = &servers;
-  free_ptr(get_url(const_cast<char*>(vodbridge::cipher::encrypt(servers.plain.url("/")).c_str())));  // the client is made
+  free_ptr(get_url(
+      const_cast<char*>(vodbridge::cipher::encrypt(servers.plain.url("/")).c_str())));  // the client is made
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;

@@ -25,10 +25,10 @@
 #include <thread>
 #include <vector>
 
-#include "support/catalogue_page.h"
-#include "support/forked_server.h"
 #include "loopback/message.h"
 #include "memory/big_block.h"
+#include "support/catalogue_page.h"
+#include "support/forked_server.h"
 #include "support/process_stats.h"
 #include "vodbridge.h"
 
@@ -131,15 +131,16 @@ int one(double megabytes) {
     const std::size_t before = testsupport::residentBytes();
     testsupport::resetPeakResident();
     std::string url = base;
-    char* reply = videolist ? api_json(url.data(), const_cast<char*>("1"), const_cast<char*>("1"),
-                                       const_cast<char*>(""))
-                            : get_url(url.data());
+    char* reply = videolist
+                      ? api_json(url.data(), const_cast<char*>("1"), const_cast<char*>("1"), const_cast<char*>(""))
+                      : get_url(url.data());
     const std::size_t replyBytes = std::strlen(reply);
     const std::size_t peak = testsupport::peakGrowthOver(before);
     free_ptr(reply);
     std::printf("%-8s peak extra resident %.2fx the body, reply %.2fx, beyond the reply %.2fx\n",
                 videolist ? "api_json" : "get_url", static_cast<double>(peak) / body,
-                static_cast<double>(replyBytes) / body, (static_cast<double>(peak) - static_cast<double>(replyBytes)) / body);
+                static_cast<double>(replyBytes) / body,
+                (static_cast<double>(peak) - static_cast<double>(replyBytes)) / body);
   }
   return 0;
 }
@@ -155,7 +156,8 @@ int replies(int threads, int rounds) {
     return routes;
   });
   std::vector<std::string> addresses;
-  for (std::size_t size : sizes) addresses.push_back(encrypted(server.url("/" + std::to_string(size >> 20) + "m")));
+  for (std::size_t size : sizes)
+    addresses.push_back(encrypted(server.url("/" + std::to_string(size >> 20) + "m")));
   take(get_url(addresses[0].data()));
   std::atomic<int> wrong{0};
   parkedAfter(threads, [&](int t) {
@@ -176,9 +178,8 @@ int replies(int threads, int rounds) {
 int small(int bigThreads, int seconds) {
   const std::string bomb = loopback::gzipCompress(std::string(std::size_t{1} << 30, '\0'));
   ForkedServer big([&] {
-    return std::vector<CannedRoute>{
-        {"/", "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: " + std::to_string(bomb.size()) +
-                  "\r\n\r\n" + bomb}};
+    return std::vector<CannedRoute>{{"/", "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: " +
+                                              std::to_string(bomb.size()) + "\r\n\r\n" + bomb}};
   });
   ForkedServer tiny([] { return std::vector<CannedRoute>{{"/", testsupport::okResponse("ok")}}; });
   std::printf("bomb: %.1f MB of gzip\n", static_cast<double>(bomb.size()) / 1e6);

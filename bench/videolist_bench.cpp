@@ -7,14 +7,13 @@
 // threads, against a bare libcurl fetch of the same body from a loopback
 // keep-alive server.
 #include <benchmark/benchmark.h>
+#include <curl/curl.h>
 #include <malloc.h>
 #include <rapidjson/document.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 #include <simdjson.h>
-#include <curl/curl.h>
 #include <unistd.h>
-
 
 #include <atomic>
 #include <cstdio>
@@ -194,8 +193,8 @@ void BM_TransformPeakMemory(benchmark::State& state) {
       const long long before = liveBytes.load();
       peakBytes = before;
       {
-        vodbridge::json::Written reply = inPlace ? vodbridge::videolist::replyInPlace(kUrl, writable)
-                                                 : vodbridge::videolist::reply(kUrl, body);
+        vodbridge::json::Written reply =
+            inPlace ? vodbridge::videolist::replyInPlace(kUrl, writable) : vodbridge::videolist::reply(kUrl, body);
         benchmark::DoNotOptimize(reply.text().data());
       }
       extra = peakBytes.load() - before;
@@ -217,7 +216,7 @@ std::string encryptedBase(const loopback::CatalogueServer& server) {
 std::string encryptedQuery(const loopback::CatalogueServer& server) {
   // The same request target as api_json's, so both fetch the same thing.
   return vodbridge::cipher::encrypt("http://127.0.0.1:" + std::to_string(server.port()) +
-                            "/api.php/provide/vod/?ac=videolist&t=1&pg=1&h=24&ids=&wd=");
+                                    "/api.php/provide/vod/?ac=videolist&t=1&pg=1&h=24&ids=&wd=");
 }
 
 // One server per page for all the threads of a run.

@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
+#include "fuzz_check.h"
 #include "http/address.h"
 #include "http/failure_text.h"
-#include "fuzz_check.h"
 
 namespace {
 

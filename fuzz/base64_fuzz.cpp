@@ -25,8 +25,7 @@ using vodbridge::fuzz::require;
 namespace b64 = vodbridge::text::base64;
 
 bool isLetter(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
-         c == '/';
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
 }
 
 // Strict Base64 on EVP_DecodeBlock: it trims white space at both ends and
@@ -37,15 +36,13 @@ std::optional<std::string> referenceDecode(std::string_view text) {
   std::size_t padding = 0;
   if (text[length - 1] == '=') padding = text[length - 2] == '=' ? 2 : 1;
   const std::size_t dataEnd = length - padding;
-  if (!isLetter(static_cast<unsigned char>(text[0])) ||
-      !isLetter(static_cast<unsigned char>(text[dataEnd - 1])) ||
+  if (!isLetter(static_cast<unsigned char>(text[0])) || !isLetter(static_cast<unsigned char>(text[dataEnd - 1])) ||
       std::memchr(text.data(), '=', dataEnd) != nullptr) {
     return std::nullopt;
   }
   std::string out(length / 4 * 3, '\0');
   if (EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                      reinterpret_cast<const unsigned char*>(text.data()),
-                      static_cast<int>(length)) < 0) {
+                      reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(length)) < 0) {
     return std::nullopt;
   }
   out.resize(out.size() - padding);
@@ -61,15 +58,12 @@ std::string referenceDecrypt(std::string_view ciphertext) {
   std::optional<std::string> bytes = referenceDecode(kept);
   if (!bytes || bytes->empty() || bytes->size() % 16 != 0) return {};
   const unsigned char zeroIv[16] = {};
-  std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(),
-                                                                      EVP_CIPHER_CTX_free);
+  std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
   auto* data = reinterpret_cast<unsigned char*>(bytes->data());
   int written = 0;
-  require(EVP_DecryptInit_ex2(ctx.get(), EVP_aes_256_cbc(), vodbridge::cipher::kCipherKey, zeroIv,
-                              nullptr) == 1 &&
+  require(EVP_DecryptInit_ex2(ctx.get(), EVP_aes_256_cbc(), vodbridge::cipher::kCipherKey, zeroIv, nullptr) == 1 &&
               EVP_CIPHER_CTX_set_padding(ctx.get(), 0) == 1 &&
-              EVP_DecryptUpdate(ctx.get(), data, &written, data,
-                                static_cast<int>(bytes->size())) == 1,
+              EVP_DecryptUpdate(ctx.get(), data, &written, data, static_cast<int>(bytes->size())) == 1,
           "the reference cipher runs");
   const unsigned char padLen = data[bytes->size() - 1];
   if (padLen < 1 || padLen > 16) return {};
@@ -80,22 +74,19 @@ std::string referenceDecrypt(std::string_view ciphertext) {
 // PKCS#7 padding, AES-256-CBC on a context of its own, EVP_EncodeBlock.
 std::string referenceEncrypt(std::string_view text) {
   const unsigned char zeroIv[16] = {};
-  std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(),
-                                                                      EVP_CIPHER_CTX_free);
+  std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
   std::string raw(text.size() + 16, '\0');
   int written = 0, last = 0;
-  require(EVP_EncryptInit_ex2(ctx.get(), EVP_aes_256_cbc(), vodbridge::cipher::kCipherKey, zeroIv,
-                              nullptr) == 1 &&
+  require(EVP_EncryptInit_ex2(ctx.get(), EVP_aes_256_cbc(), vodbridge::cipher::kCipherKey, zeroIv, nullptr) == 1 &&
               EVP_EncryptUpdate(ctx.get(), reinterpret_cast<unsigned char*>(raw.data()), &written,
                                 reinterpret_cast<const unsigned char*>(text.data()),
                                 static_cast<int>(text.size())) == 1 &&
-              EVP_EncryptFinal_ex(ctx.get(), reinterpret_cast<unsigned char*>(raw.data()) + written,
-                                  &last) == 1,
+              EVP_EncryptFinal_ex(ctx.get(), reinterpret_cast<unsigned char*>(raw.data()) + written, &last) == 1,
           "the reference cipher runs");
   const int length = written + last;
   std::string out(b64::encodedLength(static_cast<std::size_t>(length)) + 1, '\0');
-  EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                  reinterpret_cast<const unsigned char*>(raw.data()), length);
+  EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), reinterpret_cast<const unsigned char*>(raw.data()),
+                  length);
   out.pop_back();
   return out;
 }
@@ -112,21 +103,18 @@ void checkLoopsAgree(std::string_view text) {
   namespace kernels = vodbridge::text::base64::kernels;
   if (!kernels::avx2Available()) return;
   std::string scalar(text.size() / 4 * 3, '\0'), vector(text.size() / 4 * 3, '\0');
-  const std::size_t vectorTaken =
-      kernels::decodeAvx2(text.data(), text.size(), reinterpret_cast<unsigned char*>(vector.data()),
-                          vector.size());
-  const std::size_t scalarTaken = kernels::decodeScalar(
-      text.data(), text.size(), reinterpret_cast<unsigned char*>(scalar.data()));
+  const std::size_t vectorTaken = kernels::decodeAvx2(
+      text.data(), text.size(), reinterpret_cast<unsigned char*>(vector.data()), vector.size());
+  const std::size_t scalarTaken =
+      kernels::decodeScalar(text.data(), text.size(), reinterpret_cast<unsigned char*>(scalar.data()));
   require(vectorTaken % 32 == 0 && vectorTaken <= scalarTaken, "the AVX2 loop stops no later");
-  require(scalar.compare(0, vectorTaken / 4 * 3, vector, 0, vectorTaken / 4 * 3) == 0,
-          "both loops decode alike");
+  require(scalar.compare(0, vectorTaken / 4 * 3, vector, 0, vectorTaken / 4 * 3) == 0, "both loops decode alike");
 
   const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
   std::string scalarText(text.size() / 3 * 4, '\0'), vectorText(text.size() / 3 * 4, '\0');
   const std::size_t encoded = kernels::encodeAvx2(bytes, text.size(), vectorText.data());
   kernels::encodeScalar(bytes, encoded, scalarText.data());
-  require(scalarText.compare(0, encoded / 3 * 4, vectorText, 0, encoded / 3 * 4) == 0,
-          "both loops encode alike");
+  require(scalarText.compare(0, encoded / 3 * 4, vectorText, 0, encoded / 3 * 4) == 0, "both loops encode alike");
 }
 
 }  // namespace

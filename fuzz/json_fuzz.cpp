@@ -42,8 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   require(replyDocument.read(reply) && replyDocument.root().type() == Type::kObject);
   const auto* code = replyDocument.root().find("code");
   require(code != nullptr && code->type() == Type::kNumber);
-  const bool isDocument = valid && (document.root().type() == Type::kObject ||
-                                    document.root().type() == Type::kNull);
+  const bool isDocument =
+      valid && (document.root().type() == Type::kObject || document.root().type() == Type::kNull);
   require(code->number() == (isDocument ? 1 : 1003));
   if (!valid) {
     std::string writable(input);

@@ -28,7 +28,8 @@ std::string certificateIn(std::string_view der) {
   if (certificate == nullptr) return {};
   unsigned char* out = nullptr;
   const int length = i2d_X509(certificate, &out);
-  std::string encoded = length > 0 ? std::string(reinterpret_cast<char*>(out), static_cast<std::size_t>(length)) : "";
+  std::string encoded =
+      length > 0 ? std::string(reinterpret_cast<char*>(out), static_cast<std::size_t>(length)) : "";
   OPENSSL_free(out);
   X509_free(certificate);
   return encoded;

@@ -32,7 +32,6 @@ constexpr std::string_view kWrittenUrl =
     "http://127.0.0.1:8080/api.php/provide/vod/?x=\\u003c视频\\u003e\\u0026ac=videolist\\u0026t=1"
     "\\u0026pg=2\\u0026h=\\u0026ids=\\u0026wd=";
 
-
 using vodbridge::json::Document;
 using vodbridge::json::Type;
 using vodbridge::json::Value;

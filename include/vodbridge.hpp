@@ -51,7 +51,9 @@ class reply {
   ~reply() { ::free_ptr(block_); }
 
   // The text up to the first NUL byte; empty when nothing is held.
-  std::string_view view() const noexcept { return block_ == nullptr ? std::string_view() : std::string_view(block_); }
+  std::string_view view() const noexcept {
+    return block_ == nullptr ? std::string_view() : std::string_view(block_);
+  }
   std::string str() const { return std::string(view()); }
   bool empty() const noexcept { return block_ == nullptr || block_[0] == '\0'; }
   // The block itself, still owned by this object; NULL when nothing is held.
@@ -70,9 +72,7 @@ namespace detail {
 
 // A NUL-terminated copy of `text`: a string_view need not end in one, and the
 // C functions read to the first NUL. They never write to their arguments.
-inline std::string argument(std::string_view text) {
-  return std::string(text.substr(0, text.find('\0')));
-}
+inline std::string argument(std::string_view text) { return std::string(text.substr(0, text.find('\0'))); }
 
 }  // namespace detail
 

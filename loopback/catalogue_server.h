@@ -14,8 +14,7 @@ class HttpServer;
 // connections open between requests. Serves until destroyed.
 class CatalogueServer {
  public:
-  explicit CatalogueServer(std::string body,
-                           std::string contentType = "application/json; charset=utf-8");
+  explicit CatalogueServer(std::string body, std::string contentType = "application/json; charset=utf-8");
   ~CatalogueServer();
   CatalogueServer(const CatalogueServer&) = delete;
   CatalogueServer& operator=(const CatalogueServer&) = delete;

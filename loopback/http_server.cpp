@@ -113,8 +113,7 @@ HttpServer::HttpServer(Handler handler, const TlsFiles& tls) : handler_(std::mov
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t length = sizeof address;
-  if (bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      listen(listener_, 128) != 0 ||
+  if (bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(listener_, 128) != 0 ||
       getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
       pipe2(wakePipe_, O_CLOEXEC) != 0) {
     throw std::runtime_error("test server: cannot listen on 127.0.0.1");

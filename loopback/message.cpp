@@ -16,9 +16,7 @@ std::string lowered(std::string_view text) {
   return out;
 }
 
-std::string statusLine(int status) {
-  return "HTTP/1.1 " + std::to_string(status) + " Scripted\r\n";
-}
+std::string statusLine(int status) { return "HTTP/1.1 " + std::to_string(status) + " Scripted\r\n"; }
 
 std::string headerBlock(const std::vector<std::string>& headers) {
   std::string block;
@@ -37,7 +35,8 @@ Request Request::parse(std::string head, std::size_t connection) {
   std::size_t firstSpace = requestLine.find(' ');
   std::size_t lastSpace = requestLine.rfind(' ');
   request.method = std::string(requestLine.substr(0, firstSpace));
-  if (firstSpace != lastSpace) request.target = std::string(requestLine.substr(firstSpace + 1, lastSpace - firstSpace - 1));
+  if (firstSpace != lastSpace)
+    request.target = std::string(requestLine.substr(firstSpace + 1, lastSpace - firstSpace - 1));
   text.remove_prefix(lineEnd + 2);
   while (!text.empty() && !text.starts_with("\r\n")) {
     lineEnd = text.find("\r\n");
@@ -77,7 +76,7 @@ Response Response::text(int status, std::string_view body, std::vector<std::stri
 }
 
 Response Response::chunked(int status, std::string_view body, std::size_t chunkSize,
-                                   std::vector<std::string> headers) {
+                           std::vector<std::string> headers) {
   headers.push_back("Transfer-Encoding: chunked");
   std::string bytes = statusLine(status) + headerBlock(headers) + "\r\n";
   char size[32];

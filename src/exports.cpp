@@ -66,9 +66,7 @@ extern "C" {
 char* core_encrypt(char* cdata) {
   const std::string_view text = argument(cdata);
   const std::size_t length = vodbridge::cipher::cipherTextLength(text.size());
-  return writtenReply(length, [&](char* out) {
-    return vodbridge::cipher::encryptTo(text, out) ? length : 0;
-  });
+  return writtenReply(length, [&](char* out) { return vodbridge::cipher::encryptTo(text, out) ? length : 0; });
 }
 
 char* core_decrypt(char* cdata) {

@@ -66,8 +66,7 @@ std::string page(std::size_t size, int& records) {
 
 std::size_t occurrences(std::string_view text, std::string_view part) {
   std::size_t count = 0;
-  for (std::size_t at = text.find(part); at != std::string_view::npos;
-       at = text.find(part, at + part.size())) {
+  for (std::size_t at = text.find(part); at != std::string_view::npos; at = text.find(part, at + part.size())) {
     ++count;
   }
   return count;
@@ -86,8 +85,7 @@ TEST(BigInput, ACataloguePageHoldsLittleMoreThanItsBodyBeyondItsReply) {
   using testsupport::CannedRoute;
   testsupport::ForkedServer server([wanted] {
     int unused;
-    return std::vector<CannedRoute>{
-        {"/", testsupport::okResponse(page(wanted, unused), "application/json")}};
+    return std::vector<CannedRoute>{{"/", testsupport::okResponse(page(wanted, unused), "application/json")}};
   });
   std::string address = server.url("/api.php/provide/vod/");
   Reply encrypted(core_encrypt(address.data()));

@@ -3,7 +3,8 @@
 
 namespace cli {
 
-const std::string_view kDemoPage = R"json({"code":1,"msg":"数据列表","page":1,"pagecount":12,"limit":"3","total":36,
+const std::string_view kDemoPage =
+    R"json({"code":1,"msg":"数据列表","page":1,"pagecount":12,"limit":"3","total":36,
 "list":[
  {"vod_id":3021,"type_id":13,"type_name":"国产剧","vod_name":"山海之间","vod_en":"shanhaizhijian",
   "vod_time":"2024-05-18 21:03:11","vod_remarks":"更新至第3集","vod_year":"2024","vod_area":"大陆",

@@ -49,14 +49,15 @@ void printSynopsis(std::FILE* out, const Command& command) {
 }  // namespace
 
 void printUsage(std::FILE* out) {
-  std::fputs("Usage: vodbridge [OPTIONS] COMMAND [OPTIONS] [ARGS]\n"
-             "  or:  vodbridge COMMAND --help\n"
-             "  or:  vodbridge --help | --version\n"
-             "\n"
-             "Calls the vodbridge library as a host does.\n"
-             "\n"
-             "Commands:\n",
-             out);
+  std::fputs(
+      "Usage: vodbridge [OPTIONS] COMMAND [OPTIONS] [ARGS]\n"
+      "  or:  vodbridge COMMAND --help\n"
+      "  or:  vodbridge --help | --version\n"
+      "\n"
+      "Calls the vodbridge library as a host does.\n"
+      "\n"
+      "Commands:\n",
+      out);
   for (const Command& command : commands()) {
     std::fprintf(out, "  %-8s", command.name);
     printSynopsis(out, command);
@@ -88,8 +89,8 @@ void printCommandHelp(const Command& command) {
 }
 
 void printVersion() {
-  std::printf("vodbridge %s\nlibrary: %s\nkey id: %s\n", VODBRIDGE_VERSION_STRING,
-              libraryPath().c_str(), libraryKeyId().c_str());
+  std::printf("vodbridge %s\nlibrary: %s\nkey id: %s\n", VODBRIDGE_VERSION_STRING, libraryPath().c_str(),
+              libraryKeyId().c_str());
 }
 
 }  // namespace cli

@@ -127,11 +127,8 @@ std::string indentJson(std::string_view compact) {
         out += c;
         newLine(out, depth);
         break;
-      case ':':
-        out += ": ";
-        break;
-      default:
-        out += c;
+      case ':': out += ": "; break;
+      default: out += c;
     }
   }
   return out;

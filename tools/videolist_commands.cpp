@@ -15,8 +15,8 @@ namespace cli {
 namespace {
 
 // The reply of api_json, printed (laid out for people with `pretty`).
-std::string printApiJson(const std::string& encurl, std::string_view t, std::string_view pg,
-                         std::string_view h, bool pretty) {
+std::string printApiJson(const std::string& encurl, std::string_view t, std::string_view pg, std::string_view h,
+                         bool pretty) {
   const std::string text = vodbridge::list_page(encurl, t, pg, h);
   std::printf("%s\n", pretty ? indentJson(text).c_str() : text.c_str());
   return text;
@@ -43,8 +43,7 @@ int runList(const Invocation& invocation) {
   const Args& values = invocation.operands;
   const bool plain = invocation.has("--plain");
   const std::string encurl = plain ? vodbridge::encrypt(values[0]) : values[0];
-  const std::string reply = printApiJson(encurl, values[1], values[2], values[3],
-                                         invocation.has("--pretty"));
+  const std::string reply = printApiJson(encurl, values[1], values[2], values[3], invocation.has("--pretty"));
   if (isSuccess(reply)) return kExitOk;
   std::fflush(stdout);
   return failure("list", invocation, failureOf(reply), plain ? nullptr : &values[0]);
@@ -59,7 +58,8 @@ int runDemo(const Invocation& invocation) {
     // JSON tool; what the demo did goes to standard error.
     std::fprintf(stderr, "catalogue server: %s (a sample page of 3 records)\n", base.c_str());
     std::fprintf(stderr, "encrypted base:   %s\n", encurl.c_str());
-    std::fprintf(stderr, "api_json(encrypted base, t=\"13\", pg=\"1\", h=\"24\"): the reply is on standard output\n");
+    std::fprintf(stderr,
+                 "api_json(encrypted base, t=\"13\", pg=\"1\", h=\"24\"): the reply is on standard output\n");
     const std::string reply = printApiJson(encurl, "13", "1", "24", invocation.has("--pretty"));
     std::fflush(stdout);
     std::fprintf(stderr, "the server saw:   GET %s\n", server.lastTarget().c_str());

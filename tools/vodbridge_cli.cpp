@@ -18,16 +18,13 @@ int main(int argc, char** argv) {
         cli::printUsage(stdout);
       }
       return cli::kExitOk;
-    case CommandLine::Action::kVersion:
-      cli::printVersion();
-      return cli::kExitOk;
+    case CommandLine::Action::kVersion: cli::printVersion(); return cli::kExitOk;
     case CommandLine::Action::kUsageError:
       if (line.command != nullptr) return cli::usageError(*line.command, line.error);
       std::fprintf(stderr, "vodbridge: %s\n\n", line.error.c_str());
       cli::printUsage(stderr);
       return cli::kExitUsage;
-    case CommandLine::Action::kRun:
-      break;
+    case CommandLine::Action::kRun: break;
   }
   for (std::string& operand : line.invocation.operands) {
     if (operand == "-") operand = cli::readStandardInput(line.keepNewline);

@@ -49,10 +49,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   struct vodbridge vb;
-  if (!bind(library, "core_encrypt", &vb.core_encrypt) ||
-      !bind(library, "core_decrypt", &vb.core_decrypt) ||
-      !bind(library, "get_url", &vb.get_url) ||
-      !bind(library, "api_json", &vb.api_json) ||
+  if (!bind(library, "core_encrypt", &vb.core_encrypt) || !bind(library, "core_decrypt", &vb.core_decrypt) ||
+      !bind(library, "get_url", &vb.get_url) || !bind(library, "api_json", &vb.api_json) ||
       !bind(library, "free_ptr", &vb.free_ptr)) {
     return 1;
   }

@@ -15,10 +15,7 @@ namespace {
 void traceFailure(std::string_view call, std::string_view cause, std::string_view ciphertext) noexcept {
   trace::Line line("decrypt_failed");
   try {
-    line.add("call", call)
-        .add("cause", cause)
-        .add("key_id", keyId())
-        .add("cipher_chars", ciphertext.size());
+    line.add("call", call).add("cause", cause).add("key_id", keyId()).add("cipher_chars", ciphertext.size());
   } catch (...) {
     // out of memory: the line so far
   }
@@ -35,7 +32,8 @@ void traceDecryptFailure(std::string_view call, std::string_view ciphertext) noe
   traceFailure(call, "not cipher text of this build", ciphertext);
 }
 
-void traceUndecryptedAddress(std::string_view call, std::string_view ciphertext, std::string_view decrypted) noexcept {
+void traceUndecryptedAddress(std::string_view call, std::string_view ciphertext,
+                             std::string_view decrypted) noexcept {
   if (!isCipherText(ciphertext)) {
     traceDecryptFailure(call, ciphertext);
   } else if (!isText(decrypted)) {

@@ -18,6 +18,7 @@ void traceDecryptFailure(std::string_view call, std::string_view ciphertext) noe
 // cipher text of another passphrase gives when it passes the padding check
 // (about once in 16). Otherwise nothing. To be called only when
 // trace::enabled().
-void traceUndecryptedAddress(std::string_view call, std::string_view ciphertext, std::string_view decrypted) noexcept;
+void traceUndecryptedAddress(std::string_view call, std::string_view ciphertext,
+                             std::string_view decrypted) noexcept;
 
 }  // namespace vodbridge::cipher

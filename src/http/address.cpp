@@ -100,8 +100,8 @@ std::optional<AddressProblem> readAuthority(std::string_view authority, HttpAddr
     authority.remove_prefix(at + 1);
     std::size_t colon = userinfo.find(':');
     auto user = percentDecoded(userinfo.substr(0, colon));
-    auto password = percentDecoded(colon == std::string_view::npos ? std::string_view()
-                                                                    : userinfo.substr(colon + 1));
+    auto password =
+        percentDecoded(colon == std::string_view::npos ? std::string_view() : userinfo.substr(colon + 1));
     if (!user || !password) return unparseable("invalid percent escape in user information");
     address.hasCredentials = true;
     address.user = std::move(*user);
@@ -161,7 +161,6 @@ std::string requestTarget(const Components& parts) {
   }
   return target;
 }
-
 
 // Removes "." and ".." segments from a path.
 std::string withoutDotSegments(std::string_view path) {

@@ -37,7 +37,7 @@ struct AddressProblem {
 
 struct AddressCheck {
   bool usable = false;
-  HttpAddress address;    // when usable
+  HttpAddress address;     // when usable
   AddressProblem problem;  // when not
 };
 

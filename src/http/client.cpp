@@ -60,7 +60,8 @@ std::string startCurl() {
   // late (and harmless) when the host has started libcurl already.
   curl_global_sslset(CURLSSLBACKEND_OPENSSL, nullptr, nullptr);
   CURLcode code = curl_global_init(CURL_GLOBAL_DEFAULT);
-  if (code != CURLE_OK) return std::string("HTTP client unavailable: libcurl did not start: ") + curl_easy_strerror(code);
+  if (code != CURLE_OK)
+    return std::string("HTTP client unavailable: libcurl did not start: ") + curl_easy_strerror(code);
   const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
   return tlsBackendProblem(info != nullptr ? info->ssl_version : nullptr);
 }
@@ -99,7 +100,10 @@ void HttpClient::registerForkStages() {
   constexpr auto unlockShare = [] {
     for (auto lock = client->shareLocks_.rbegin(); lock != client->shareLocks_.rend(); ++lock) lock->unlock();
   };
-  process::onFork(ForkStage::kDnsCache, {.prepare = [] { for (std::mutex& lock : client->shareLocks_) lock.lock(); },
+  process::onFork(ForkStage::kDnsCache, {.prepare =
+                                             [] {
+                                               for (std::mutex& lock : client->shareLocks_) lock.lock();
+                                             },
                                          .inParent = unlockShare,
                                          .inChild = unlockShare});
 }
@@ -168,7 +172,8 @@ std::unique_ptr<HttpHandle> HttpClient::newHandle() {
   std::unique_ptr<HttpHandle> handle = HttpHandle::create();
   if (!handle) return nullptr;
   // curl's own idle cap, in whole seconds, never ends a connection before the pool would.
-  const long maxIdleSeconds = static_cast<long>(std::chrono::ceil<std::chrono::seconds>(limits().pool.maxIdle).count());
+  const long maxIdleSeconds =
+      static_cast<long>(std::chrono::ceil<std::chrono::seconds>(limits().pool.maxIdle).count());
   CURL* curl = handle->curl();
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_SHARE, share_);

@@ -28,13 +28,13 @@ namespace vodbridge::http {
 
 // The bounds the client puts on its requests and its idle connections.
 struct ClientLimits {
-  std::chrono::milliseconds tcpConnect{30'000};   // name lookup and TCP handshake
-  std::chrono::milliseconds tlsHandshake{10'000};  // from TCP up to the secured connection
-  std::chrono::milliseconds slowWindow{60'000};    // once connected, every window this long
-  std::size_t slowMinBytes = 1024;                 // ... brings at least this many bytes
-  std::chrono::milliseconds wholeCall{1'800'000};  // one fetch, its redirects included
-  std::size_t maxHead = 10'485'760;                // a response head, trailers included
-  std::size_t maxBody = std::size_t{256} << 20;    // body bytes after inflating
+  std::chrono::milliseconds tcpConnect{30'000};       // name lookup and TCP handshake
+  std::chrono::milliseconds tlsHandshake{10'000};     // from TCP up to the secured connection
+  std::chrono::milliseconds slowWindow{60'000};       // once connected, every window this long
+  std::size_t slowMinBytes = 1024;                    // ... brings at least this many bytes
+  std::chrono::milliseconds wholeCall{1'800'000};     // one fetch, its redirects included
+  std::size_t maxHead = 10'485'760;                   // a response head, trailers included
+  std::size_t maxBody = std::size_t{256} << 20;       // body bytes after inflating
   PoolLimits pool{2, 100, std::chrono::seconds(90)};  // idle connections kept
 };
 

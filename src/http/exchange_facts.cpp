@@ -86,8 +86,7 @@ trace::Fields exchangeFacts(CURL* curl, const TlsFacts& tls, const SetupFacts& s
         .add("alpn", text::orDash(tls.alpn))
         .add("status", status);
     if (proxyStatus != 0) fields.add("proxy_status", proxyStatus);
-    fields
-        .add("encoding", encoded ? std::string_view(encoding->value) : std::string_view("-"))
+    fields.add("encoding", encoded ? std::string_view(encoding->value) : std::string_view("-"))
         .add("body_bytes", bodyBytes);
     const std::chrono::microseconds total = timeOf(curl, CURLINFO_TOTAL_TIME_T);
     std::chrono::microseconds connected = timeOf(curl, CURLINFO_CONNECT_TIME_T);

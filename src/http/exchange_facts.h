@@ -29,7 +29,7 @@ TlsFacts tlsFactsOf(CURL* curl) noexcept;
 // What the exchange saw of its connection's set-up, for the phases curl
 // reports as 0 when they fail.
 struct SetupFacts {
-  bool openedSocket = false;  // a new connection was tried
+  bool openedSocket = false;                                         // a new connection was tried
   std::optional<std::chrono::steady_clock::duration> untilTlsBegan;  // from the exchange's start
 };
 

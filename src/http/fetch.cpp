@@ -65,7 +65,9 @@ FetchResult fetch(std::string_view address) {
   return result;
 }
 
-FetchResult fetch(std::string_view address, memory::MemoryClaim& memory) { return fetch(address, memory, KeptBodies::take()); }
+FetchResult fetch(std::string_view address, memory::MemoryClaim& memory) {
+  return fetch(address, memory, KeptBodies::take());
+}
 
 FetchResult fetch(std::string_view address, memory::MemoryClaim& memory, memory::Buffer body) {
   std::string current(address);
@@ -73,7 +75,8 @@ FetchResult fetch(std::string_view address, memory::MemoryClaim& memory, memory:
   if (!check.usable) return requestFailure(describeFailure(current, check.problem));
 
   HttpClient& client = HttpClient::instance();
-  if (!client.startupProblem().empty()) return requestFailure(describeFailure("Get", current, client.startupProblem()));
+  if (!client.startupProblem().empty())
+    return requestFailure(describeFailure("Get", current, client.startupProblem()));
   const auto deadline = std::chrono::steady_clock::now() + client.limits().wholeCall;
   std::optional<HttpAddress> previous;
   std::string previousAddress;
@@ -95,9 +98,7 @@ FetchResult fetch(std::string_view address, memory::MemoryClaim& memory, memory:
     RequestOutcome outcome = performRequest(client, hop, referer, proxy.proxy, deadline, result.body);
     if (trace::enabled()) traceRequest(request, current, proxy.proxy, outcome);
     switch (outcome.kind) {
-      case RequestOutcome::Kind::kFinal:
-        result.status = FetchResult::Status::kBody;
-        return result;
+      case RequestOutcome::Kind::kFinal: result.status = FetchResult::Status::kBody; return result;
       case RequestOutcome::Kind::kReadFailed:
         result.status = FetchResult::Status::kReadFailed;
         result.body.reset();
@@ -105,15 +106,15 @@ FetchResult fetch(std::string_view address, memory::MemoryClaim& memory, memory:
         return result;
       case RequestOutcome::Kind::kRequestFailed:
         return requestFailure(describeFailure("Get", current, outcome.cause));
-      case RequestOutcome::Kind::kRedirect:
-        break;
+      case RequestOutcome::Kind::kRedirect: break;
     }
     // Credentials go with the next request only when its address carries
     // them: a relative Location keeps them by reference resolution, an
     // absolute one has its own or none, whatever server it names.
     std::string next = resolveReference(current, outcome.location);
     if (request == kMaxRequests) {
-      return requestFailure(describeFailure("Get", next, "stopped after " + std::to_string(kMaxRequests) + " redirects"));
+      return requestFailure(
+          describeFailure("Get", next, "stopped after " + std::to_string(kMaxRequests) + " redirects"));
     }
     previous = std::move(hop);
     previousAddress = std::move(current);

@@ -26,9 +26,7 @@ struct FetchResult {
                             // kReadFailed: why the body broke off
 
   // The trace's outcome of a failure: "request_failed" or "read_failed".
-  std::string_view failureName() const {
-    return status == Status::kReadFailed ? "read_failed" : "request_failed";
-  }
+  std::string_view failureName() const { return status == Status::kReadFailed ? "read_failed" : "request_failed"; }
 };
 
 // One GET of `address` through the process-wide client: redirects followed,

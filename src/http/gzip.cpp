@@ -30,7 +30,8 @@ bool GzipInflater::feed(std::string_view coded, memory::Buffer& out, std::size_t
     if (!out.reserveMore(kOutputStep)) return false;
     // No more than one step past the limit, so that a bomb stops there.
     const std::size_t toLimit = limit >= used ? limit - used + 1 : 1;
-    const std::size_t room = std::min({out.capacity() - used, std::max(toLimit, kOutputStep), std::size_t{UINT32_MAX}});
+    const std::size_t room =
+        std::min({out.capacity() - used, std::max(toLimit, kOutputStep), std::size_t{UINT32_MAX}});
     stream_.next_out = reinterpret_cast<Bytef*>(out.data() + used);
     stream_.avail_out = static_cast<uInt>(room);
     int result = inflate(&stream_, Z_NO_FLUSH);

@@ -35,17 +35,18 @@ struct SocketList {
     // sockets (which sends nothing while the parent holds them) and forgets
     // them.
     process::onFork(process::ForkStage::kSockets, {
-        .prepare = [] { socketList().mutex.lock(); },
-        .inParent = [] { socketList().mutex.unlock(); },
-        .inChild =
-            [] {
-              SocketList& list = socketList();
-              for (curl_socket_t socket : list.sockets) ::close(socket);
-              list.sockets.clear();
-              g_process.store(getpid(), std::memory_order_relaxed);
-              list.mutex.unlock();
-            },
-    });
+                                                      .prepare = [] { socketList().mutex.lock(); },
+                                                      .inParent = [] { socketList().mutex.unlock(); },
+                                                      .inChild =
+                                                          [] {
+                                                            SocketList& list = socketList();
+                                                            for (curl_socket_t socket : list.sockets)
+                                                              ::close(socket);
+                                                            list.sockets.clear();
+                                                            g_process.store(getpid(), std::memory_order_relaxed);
+                                                            list.mutex.unlock();
+                                                          },
+                                                  });
   }
 
   static SocketList& socketList() {
@@ -116,7 +117,7 @@ HttpHandle* HttpHandle::of(CURL* curl) {
 
 HttpHandle::~HttpHandle() {
   if (curl_ == nullptr) return;
-  process::LockingWork work;  // a TLS connection's close takes OpenSSL's locks
+  process::LockingWork work;   // a TLS connection's close takes OpenSSL's locks
   curl_multi_cleanup(multi_);  // closes the connection it keeps
   curl_easy_cleanup(curl_);
 }

@@ -69,7 +69,8 @@ class Lines {
   std::string_view next() {
     std::size_t length = std::min(text_.size() - at_, kReaderLine);
     const void* newline = std::memchr(text_.data() + at_, '\n', length);
-    if (newline != nullptr) length = static_cast<std::size_t>(static_cast<const char*>(newline) - (text_.data() + at_)) + 1;
+    if (newline != nullptr)
+      length = static_cast<std::size_t>(static_cast<const char*>(newline) - (text_.data() + at_)) + 1;
     std::string_view line = text_.substr(at_, length);
     at_ += length;
     const std::size_t nul = line.find('\0');
@@ -109,13 +110,15 @@ Outcome readBlockSlowly(std::string_view block, bool certificate, const Certific
   long length = 0;
   char* name = nullptr;
   char* header = nullptr;
-  bool read = certificate ? PEM_bytes_read_bio(&data, &length, &name, PEM_STRING_X509, bio, &noPassword, nullptr) == 1
-                          : PEM_read_bio(bio, &name, &header, &data, &length) == 1;
+  bool read = certificate
+                  ? PEM_bytes_read_bio(&data, &length, &name, PEM_STRING_X509, bio, &noPassword, nullptr) == 1
+                  : PEM_read_bio(bio, &name, &header, &data, &length) == 1;
   ERR_pop_to_mark();
   BIO_free(bio);
   bool goOn = read;
   try {
-    if (read && certificate) goOn = take(std::string_view(reinterpret_cast<char*>(data), static_cast<std::size_t>(length)));
+    if (read && certificate)
+      goOn = take(std::string_view(reinterpret_cast<char*>(data), static_cast<std::size_t>(length)));
   } catch (...) {
     OPENSSL_free(name);
     OPENSSL_free(header);
@@ -139,10 +142,12 @@ void forEachPemCertificate(std::string_view text, const CertificateTaker& take) 
     // line it reads in search of one.
     std::size_t beginAt = lines.at();
     std::string_view line = lines.next();
-    if (line.starts_with(kByteOrderMark) && line.size() > kByteOrderMark.size()) line.remove_prefix(kByteOrderMark.size());
+    if (line.starts_with(kByteOrderMark) && line.size() > kByteOrderMark.size())
+      line.remove_prefix(kByteOrderMark.size());
     for (;;) {
       std::string_view begin = stripped(line);
-      if (begin.starts_with(kBegin) && begin.size() >= kBegin.size() + kDashes.size() && begin.ends_with(kDashes)) break;
+      if (begin.starts_with(kBegin) && begin.size() >= kBegin.size() + kDashes.size() && begin.ends_with(kDashes))
+        break;
       if (lines.done()) return;
       beginAt = lines.at();
       line = lines.next();
@@ -182,7 +187,8 @@ void forEachPemCertificate(BIO* stream, const CertificateTaker& take) {
     unsigned char* data = nullptr;
     long length = 0;
     ERR_set_mark();
-    const bool read = PEM_bytes_read_bio(&data, &length, nullptr, PEM_STRING_X509, stream, &noPassword, nullptr) == 1;
+    const bool read =
+        PEM_bytes_read_bio(&data, &length, nullptr, PEM_STRING_X509, stream, &noPassword, nullptr) == 1;
     ERR_pop_to_mark();
     if (!read) return;
     bool goOn = false;

@@ -79,7 +79,8 @@ void HandlePool::abandonInherited() {
 }
 
 void HandlePool::dropExpired(Clock::time_point now, Doomed& doomed) {
-  if (owner_ != HttpHandle::currentProcess()) [[unlikely]] abandonInherited();
+  if (owner_ != HttpHandle::currentProcess()) [[unlikely]]
+    abandonInherited();
   if (now - lastSweep_ < std::chrono::seconds(1) && now >= lastSweep_) return;
   lastSweep_ = now;
   // Empty entries are kept for reuse unless many origins have been seen.

@@ -36,8 +36,7 @@ std::optional<IpAddress> parseIp(std::string_view text) {
 
 bool isLoopback(const IpAddress& ip) {
   if (ip.family == AF_INET) return ip.bytes[0] == 127;
-  static constexpr std::array<unsigned char, 16> kLoopback6 = {0, 0, 0, 0, 0, 0, 0, 0,
-                                                               0, 0, 0, 0, 0, 0, 0, 1};
+  static constexpr std::array<unsigned char, 16> kLoopback6 = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
   return ip.bytes == kLoopback6;
 }
 
@@ -74,8 +73,7 @@ bool entryMatches(std::string_view entry, const std::string& host, const std::op
       if (entry[close + 1] != ':') return false;
       entryPort = entry.substr(close + 2);
     }
-  } else if (std::size_t colon = entry.rfind(':');
-             colon != std::string_view::npos && entry.find(':') == colon) {
+  } else if (std::size_t colon = entry.rfind(':'); colon != std::string_view::npos && entry.find(':') == colon) {
     entryHost = entry.substr(0, colon);  // one colon: host:port (more: an IPv6 address)
     entryPort = entry.substr(colon + 1);
   }
@@ -89,8 +87,8 @@ bool entryMatches(std::string_view entry, const std::string& host, const std::op
   if (name.starts_with("*.")) name.erase(0, 1);
   if (name.empty()) return false;
   if (name.front() == '.') return host.size() > name.size() && host.ends_with(name);
-  return host == name || (host.size() > name.size() && host.ends_with(name) &&
-                          host[host.size() - name.size() - 1] == '.');
+  return host == name ||
+         (host.size() > name.size() && host.ends_with(name) && host[host.size() - name.size() - 1] == '.');
 }
 
 bool goesDirect(const ProxySettings& settings, std::string_view writtenHost, unsigned port) {

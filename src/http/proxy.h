@@ -20,8 +20,8 @@ struct ProxySettings {
 };
 
 struct ProxyChoice {
-  std::string proxy;            // a proxy URL, or empty to go direct
-  bool refusedInCgi = false;    // an HTTP proxy applies, but the process runs as a CGI program
+  std::string proxy;          // a proxy URL, or empty to go direct
+  bool refusedInCgi = false;  // an HTTP proxy applies, but the process runs as a CGI program
 };
 
 // The proxy for a request with `scheme` ("http" or "https") to `host` (as

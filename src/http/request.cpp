@@ -54,7 +54,7 @@ struct Hop {
   TlsFacts tls;                // for the trace
   Clock::time_point deadline;  // of the whole fetch
   enum class Timeout { kNone, kTcp, kTls, kSlow, kWholeCall } timeout = Timeout::kNone;
-  SSL* tlsSession = nullptr;   // the connection's, once connected
+  SSL* tlsSession = nullptr;  // the connection's, once connected
 
   Hop(std::size_t slowMinBytes, std::chrono::milliseconds slowWindow) : arrivals(slowMinBytes, slowWindow) {}
 };
@@ -213,7 +213,7 @@ std::string basicAuthorization(const HttpAddress& address) {
   std::string line(kName);
   line.resize(kName.size() + text::base64::encodedLength(credentials.size()));
   text::base64::encode(reinterpret_cast<const unsigned char*>(credentials.data()), credentials.size(),
-                 line.data() + kName.size());
+                       line.data() + kName.size());
   OPENSSL_cleanse(credentials.data(), credentials.size());
   return line;
 }
@@ -283,8 +283,7 @@ RequestOutcome performRequest(HttpClient& client, const HttpAddress& address, co
 
   // Through an HTTP proxy a plain request names the whole address.
   bool absoluteTarget = !proxy.empty() && address.scheme == "http";
-  std::string target = absoluteTarget ? originUrl.substr(0, originUrl.size() - 1) + address.target
-                                      : std::string();
+  std::string target = absoluteTarget ? originUrl.substr(0, originUrl.size() - 1) + address.target : std::string();
 
   CURL* curl = handle->curl();
   // The callbacks, the origin and the proxy stay as the handle's last
@@ -357,6 +356,5 @@ RequestOutcome performRequest(HttpClient& client, const HttpAddress& address, co
   client.giveBack(std::move(key), std::move(handle));
   return outcome;
 }
-
 
 }  // namespace vodbridge::http

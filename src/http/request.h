@@ -21,8 +21,8 @@ struct RequestOutcome {
     kRequestFailed,  // no final response head
     kReadFailed,     // the final response's body broke off
   } kind = Kind::kRequestFailed;
-  std::string cause;     // kRequestFailed, kReadFailed: the client's words
-  std::string location;  // kRedirect: the Location value as sent
+  std::string cause;       // kRequestFailed, kReadFailed: the client's words
+  std::string location;    // kRedirect: the Location value as sent
   trace::Fields exchange;  // when the trace is on: what the exchange was
 };
 

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "http/failure_text.h"
-#include "text/or_dash.h"
 #include "memory/budget.h"
+#include "text/or_dash.h"
 #include "trace/trace.h"
 
 namespace vodbridge::http {

@@ -27,9 +27,12 @@ namespace vodbridge::http {
 namespace {
 
 constexpr std::array kSystemBundles = {
-    "/etc/ssl/certs/ca-certificates.crt",     "/etc/pki/tls/certs/ca-bundle.crt",
-    "/etc/ssl/ca-bundle.pem",                 "/etc/pki/tls/cacert.pem",
-    "/etc/pki/ca-trust/extracted/pem/tls-ca-bundle.pem", "/etc/ssl/cert.pem",
+    "/etc/ssl/certs/ca-certificates.crt",
+    "/etc/pki/tls/certs/ca-bundle.crt",
+    "/etc/ssl/ca-bundle.pem",
+    "/etc/pki/tls/cacert.pem",
+    "/etc/pki/ca-trust/extracted/pem/tls-ca-bundle.pem",
+    "/etc/ssl/cert.pem",
 };
 constexpr std::array kSystemDirectories = {"/etc/ssl/certs", "/etc/pki/tls/certs"};
 
@@ -137,13 +140,14 @@ class CertificateIndex {
     X509* keyless;  // for its subject
     X509* parsed;   // guarded by loading_
   };
-  std::deque<Entry> entries_;  // fixed once the store is built
+  std::deque<Entry> entries_;                   // fixed once the store is built
   std::unordered_set<std::string_view> known_;  // the entries' DER
   std::mutex loading_;
 };
 
 // The store's one lookup: certificates from the index, by subject.
-int findBySubject(X509_LOOKUP* lookup, X509_LOOKUP_TYPE type, const X509_NAME* subject, X509_OBJECT* found) noexcept {
+int findBySubject(X509_LOOKUP* lookup, X509_LOOKUP_TYPE type, const X509_NAME* subject,
+                  X509_OBJECT* found) noexcept {
   auto* index = static_cast<CertificateIndex*>(X509_LOOKUP_get_method_data(lookup));
   if (type != X509_LU_X509 || index == nullptr) return 0;
   X509* certificate = nullptr;
@@ -183,7 +187,8 @@ void readCertificates(int descriptor, std::string& buffer, CertificateIndex& ind
     // One read for the whole file, unless it grows meanwhile. The buffer
     // only grows, from file to file.
     std::size_t length = 0;
-    if (buffer.size() <= static_cast<std::size_t>(status.st_size)) buffer.resize(static_cast<std::size_t>(status.st_size) + 1);
+    if (buffer.size() <= static_cast<std::size_t>(status.st_size))
+      buffer.resize(static_cast<std::size_t>(status.st_size) + 1);
     for (;;) {
       if (length == buffer.size()) buffer.resize(buffer.size() * 2);
       ssize_t got = ::read(descriptor, buffer.data() + length, buffer.size() - length);

@@ -81,12 +81,14 @@ bool markWakeupPairCloseOnExec(CURLM* multi) noexcept {
       if (bytesToRead(descriptor) == 1) {
         ++readers;
         if (round == 0) reader = descriptor;
-        else if (descriptor != reader) return false;
+        else if (descriptor != reader)
+          return false;
       }
       if (bytesUnread(descriptor) > 0) {
         ++writers;
         if (round == 0) writer = descriptor;
-        else if (descriptor != writer) return false;
+        else if (descriptor != writer)
+          return false;
       }
     }
     curl_multi_poll(multi, nullptr, 0, 0, nullptr);  // takes the byte back

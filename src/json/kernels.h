@@ -27,8 +27,8 @@ const char* toStringStopAvx512(const char* p, const char* end, bool checked, std
 // decoded, up to the first other stop (a backslash ending a block counts as
 // one), which it returns. Writes only the bytes it copies, never at or
 // beyond a byte not yet read. Adds the markup bytes passed to `markup`.
-const char* copyDecodingSlashesAvx512(const char* p, const char* end, char*& out, std::size_t room,
-                                      bool checked, std::size_t& markup);
+const char* copyDecodingSlashesAvx512(const char* p, const char* end, char*& out, std::size_t room, bool checked,
+                                      std::size_t& markup);
 
 }  // namespace vodbridge::json::kernels
 

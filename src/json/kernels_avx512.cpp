@@ -16,7 +16,7 @@ namespace {
 
 struct Masks {
   std::uint64_t backslash;
-  std::uint64_t other;   // stops but the backslash
+  std::uint64_t other;  // stops but the backslash
   std::uint64_t markup;
   std::uint64_t slash;
 };

@@ -101,7 +101,8 @@ bool readNumber(const char*& p, const char* end, double& out, std::size_t& growt
       while (*significant == '0') ++significant;
     }
     const auto leadingZeros = static_cast<std::size_t>(significant - fraction);
-    const std::size_t count = (*digits == '0' ? 0 : integerDigits) + static_cast<std::size_t>(mantissaEnd - significant);
+    const std::size_t count =
+        (*digits == '0' ? 0 : integerDigits) + static_cast<std::size_t>(mantissaEnd - significant);
     asWritten = count <= 15 && leadingZeros <= 5;
   }
   // A long integral token may round up to one more digit (9999999999999999

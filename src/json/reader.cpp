@@ -63,7 +63,8 @@ class Reader {
   // The capacity of the kept vectors is claimed now, as the reader's own.
   // inPlace: strings may be decoded over the text itself (which is the
   // caller's to write).
-  Reader(std::string_view text, Document::Arena& arena, memory::MemoryClaim* memory, bool inPlace, Streaming* streaming)
+  Reader(std::string_view text, Document::Arena& arena, memory::MemoryClaim* memory, bool inPlace,
+         Streaming* streaming)
       : begin_(text.data()),
         p_(text.data()),
         end_(text.data() + text.size()),
@@ -101,8 +102,7 @@ class Reader {
     while (p_ != end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
   }
   bool literal(std::string_view word) {
-    if (static_cast<std::size_t>(end_ - p_) < word.size() ||
-        std::memcmp(p_, word.data(), word.size()) != 0) {
+    if (static_cast<std::size_t>(end_ - p_) < word.size() || std::memcmp(p_, word.data(), word.size()) != 0) {
       return false;
     }
     p_ += word.size();
@@ -156,10 +156,10 @@ class Reader {
   memory::MemoryClaim* memory_;
   const bool inPlace_;
   Streaming* const streaming_;
-  bool streamNext_ = false;  // the root member being read is the streamed one
+  bool streamNext_ = false;             // the root member being read is the streamed one
   Document::Arena::Mark streamMark_{};  // the arena before the streamed array's elements
-  std::size_t claimed_ = 0;  // by the vectors below
-  std::size_t growth_ = 0;  // bytes the writer may add over the text's own length
+  std::size_t claimed_ = 0;             // by the vectors below
+  std::size_t growth_ = 0;              // bytes the writer may add over the text's own length
   memory::Kept<std::vector<Member>, PendingMembers> keptPending_;
   memory::Kept<std::vector<Frame>, OpenContainers> keptFrames_;
   std::vector<Member>& pending_ = *keptPending_;
@@ -352,8 +352,7 @@ Value Reader<kText>::closeObject(std::size_t start, bool predicted) {
   const auto count = static_cast<std::size_t>(last - first);
   Member* members;
   std::size_t kept;
-  if (count >= kShapeMinimum &&
-      (predicted ? count == shape_.names.size() : sameShape(first, count))) {
+  if (count >= kShapeMinimum && (predicted ? count == shape_.names.size() : sameShape(first, count))) {
     // The records of a list mostly share one shape: reuse its order.
     kept = shape_.source.size();
     members = static_cast<Member*>(arena_.allocate(kept * sizeof(Member)));
@@ -462,10 +461,10 @@ bool Document::readText(std::string_view text, memory::MemoryClaim* memory, bool
   // Valid text (nearly every document) is checked once, and its strings are
   // then scanned for the few bytes that matter only; only valid text is
   // decoded in place (U+FFFD for an invalid byte is longer than the byte).
-  const bool read =
-      text::isValidUtf8(text)
-          ? vodbridge::json::readText<scan::Text::kChecked>(text, *arena_, memory, inPlace, streaming, root_, growth)
-          : vodbridge::json::readText<scan::Text::kUnchecked>(text, *arena_, memory, false, streaming, root_, growth);
+  const bool read = text::isValidUtf8(text) ? vodbridge::json::readText<scan::Text::kChecked>(
+                                                  text, *arena_, memory, inPlace, streaming, root_, growth)
+                                            : vodbridge::json::readText<scan::Text::kUnchecked>(
+                                                  text, *arena_, memory, false, streaming, root_, growth);
   if (!read) {
     root_ = Value();
     return false;

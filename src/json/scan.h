@@ -73,9 +73,9 @@ inline BlockMasks blockMasks(const char* p) {
     // Signed compare: below 0x20 and 0x80 and above in one go.
     stop = _mm_or_si128(_mm_cmplt_epi8(x, _mm_set1_epi8(0x20)), quoteOrEscape);
   }
-  const __m128i markup = _mm_or_si128(
-      _mm_cmpeq_epi8(x, _mm_set1_epi8(kMarkupBytes[0])),
-      _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8(kMarkupBytes[1])), _mm_cmpeq_epi8(x, _mm_set1_epi8(kMarkupBytes[2]))));
+  const __m128i markup = _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8(kMarkupBytes[0])),
+                                      _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8(kMarkupBytes[1])),
+                                                   _mm_cmpeq_epi8(x, _mm_set1_epi8(kMarkupBytes[2]))));
   return {static_cast<unsigned>(_mm_movemask_epi8(stop)), static_cast<unsigned>(_mm_movemask_epi8(markup))};
 }
 static_assert(escaping::kMarkupBytes.size() == 3, "blockMasks compares with each markup byte");
@@ -241,7 +241,8 @@ inline const char* compactToStringStop(const char* p, const char* end, char*& ou
         alignas(16) char decoded[32];
         for (unsigned m = masks.markup; m != 0; m &= m - 1) ++markup;
         const int n = copyDecodingSlashes(p, decoded, drops);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_load_si128(reinterpret_cast<const __m128i*>(decoded)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                         _mm_load_si128(reinterpret_cast<const __m128i*>(decoded)));
         out += n;
         p += 16;
         continue;

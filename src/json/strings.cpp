@@ -128,8 +128,8 @@ bool decodeInPlace(const char* start, const char*& p, const char* end, StringTex
 }
 
 template <scan::Text kText>
-bool decodeString(const char* start, const char*& p, const char* end, Document::Arena& arena,
-                  StringText& out, std::size_t& growth) {
+bool decodeString(const char* start, const char*& p, const char* end, Document::Arena& arena, StringText& out,
+                  std::size_t& growth) {
   ArenaText text(arena);
   text.append(start, static_cast<std::size_t>(p - start));
   for (;;) {
@@ -142,7 +142,7 @@ bool decodeString(const char* start, const char*& p, const char* end, Document::
     }
     if (p == end) return false;
     const auto c = static_cast<unsigned char>(*p);
-    if (!scan::isStringStop<kText>(c)) continue;  // out of room only
+    if (!scan::isStringStop<kText>(c)) continue;     // out of room only
     if (c == '\\' && end - p >= 2 && p[1] == '/') {  // "\/", common in addresses
       text.push('/');
       p += 2;
@@ -152,8 +152,8 @@ bool decodeString(const char* start, const char*& p, const char* end, Document::
     if (c >= 0x80) {
       // Checked text stops only at the separators' lead byte, always the
       // start of a valid sequence there.
-      const int length = kText == scan::Text::kChecked ? static_cast<int>(escaping::kSeparatorBytes)
-                                                        : scan::utf8Length(p, end);
+      const int length =
+          kText == scan::Text::kChecked ? static_cast<int>(escaping::kSeparatorBytes) : scan::utf8Length(p, end);
       if (length == 0) {
         text.append(kReplacement.data(), kReplacement.size());
         growth += kReplacement.size() - 1;

@@ -25,8 +25,8 @@ struct StringText {
 // invalid byte), and the text before it holds nothing the writer escapes but
 // what `plain` says. The decoded text is kept in `arena`.
 template <scan::Text kText>
-bool decodeString(const char* start, const char*& p, const char* end, Document::Arena& arena,
-                  StringText& out, std::size_t& growth);
+bool decodeString(const char* start, const char*& p, const char* end, Document::Arena& arena, StringText& out,
+                  std::size_t& growth);
 
 // The same for checked text that the reader may write: the decoded text
 // takes the place of the string's own text (it is never longer).

@@ -108,8 +108,8 @@ void Writer::escapedPiece(std::string_view bytes) {
     // in one copy; U+2028, U+2029 and invalid bytes end it.
     const char* run = stop;
     int length;
-    while (run != end && static_cast<unsigned char>(*run) >= 0x80 &&
-           (length = scan::utf8Length(run, end)) != 0 && !scan::isSeparator(run, length)) {
+    while (run != end && static_cast<unsigned char>(*run) >= 0x80 && (length = scan::utf8Length(run, end)) != 0 &&
+           !scan::isSeparator(run, length)) {
       run += length;
     }
     if (run != stop) {

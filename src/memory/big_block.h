@@ -55,7 +55,9 @@ struct BlockAllocator {
   void deallocate(T* p, std::size_t n) noexcept { freeBlock(p, n * sizeof(T)); }
 
   template <class U>
-  bool operator==(const BlockAllocator<U>&) const noexcept { return true; }
+  bool operator==(const BlockAllocator<U>&) const noexcept {
+    return true;
+  }
 };
 
 }  // namespace vodbridge::memory

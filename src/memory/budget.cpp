@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
-#include <optional>
 #include <new>
+#include <optional>
 
 #include "memory/process_memory.h"
 #include "process/fork.h"

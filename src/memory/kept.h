@@ -45,7 +45,9 @@ using BlockVector = std::vector<T, BlockAllocator<T>>;
 
 // The bytes a container holds on to when empty.
 template <class T, class A>
-std::size_t heldBytes(const std::vector<T, A>& v) { return v.capacity() * sizeof(T); }
+std::size_t heldBytes(const std::vector<T, A>& v) {
+  return v.capacity() * sizeof(T);
+}
 inline std::size_t heldBytes(const std::string& s) { return s.capacity() + 1; }
 inline std::size_t heldBytes(const Block& b) { return b.size; }
 template <class A>

@@ -132,7 +132,8 @@ std::optional<std::uint64_t> tightestLimit(std::string_view mounts, std::string_
   const std::string top = std::string(root) + mount->point;
   std::optional<std::uint64_t> tightest;
   for (;;) {
-    if (const auto limit = limitIn(top + below + "/" + file)) tightest = std::min(tightest.value_or(*limit), *limit);
+    if (const auto limit = limitIn(top + below + "/" + file))
+      tightest = std::min(tightest.value_or(*limit), *limit);
     if (below.empty()) return tightest;
     const std::size_t parent = below.rfind('/');
     below.erase(parent == std::string::npos ? 0 : parent);
@@ -150,9 +151,9 @@ std::optional<std::uint64_t> cgroupMemoryLimit(std::string_view mounts, std::str
 std::uint64_t processMemoryLimit() {
   const long pages = sysconf(_SC_PHYS_PAGES);
   const long pageSize = sysconf(_SC_PAGESIZE);
-  std::uint64_t physical = pages > 0 && pageSize > 0 ? static_cast<std::uint64_t>(pages) *
-                                                           static_cast<std::uint64_t>(pageSize)
-                                                     : std::uint64_t{1} << 32;
+  std::uint64_t physical = pages > 0 && pageSize > 0
+                               ? static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageSize)
+                               : std::uint64_t{1} << 32;
   const auto mounts = fileText("/proc/self/mountinfo");
   const auto groups = fileText("/proc/self/cgroup");
   if (mounts && groups) {
@@ -166,9 +167,12 @@ std::optional<std::uint64_t> parseByteSize(std::string_view text) {
   std::uint64_t unit = 1;
   if (!text.empty()) {
     switch (text.back()) {
-      case 'k': case 'K': unit = std::uint64_t{1} << 10; break;
-      case 'm': case 'M': unit = std::uint64_t{1} << 20; break;
-      case 'g': case 'G': unit = std::uint64_t{1} << 30; break;
+      case 'k':
+      case 'K': unit = std::uint64_t{1} << 10; break;
+      case 'm':
+      case 'M': unit = std::uint64_t{1} << 20; break;
+      case 'g':
+      case 'G': unit = std::uint64_t{1} << 30; break;
       default: break;
     }
     if (unit != 1) text.remove_suffix(1);

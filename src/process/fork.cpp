@@ -9,8 +9,8 @@
 #include <array>
 #include <atomic>
 #include <climits>
-#include <cstdint>
 #include <cstddef>
+#include <cstdint>
 #include <mutex>
 
 namespace vodbridge::process {

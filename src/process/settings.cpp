@@ -53,7 +53,8 @@ const Settings& settings() {
 bool TestSeam::startWith(const Settings& replacement) {
   if (g_read.load(std::memory_order_relaxed)) return false;
   if (g_held == nullptr) g_held = new Settings(replacement);
-  else *g_held = replacement;
+  else
+    *g_held = replacement;
   return true;
 }
 

@@ -16,14 +16,14 @@ namespace vodbridge::process {
 
 // Each value as the environment holds it; an empty value counts as unset.
 struct Settings {
-  std::string trace;         // VODBRIDGE_TRACE: where trace lines go
-  std::string memoryBudget;  // VODBRIDGE_MEMORY_BUDGET, as written
-  std::string httpProxy;     // HTTP_PROXY, else http_proxy
-  std::string httpsProxy;    // HTTPS_PROXY, else https_proxy
-  std::string noProxy;       // NO_PROXY, else no_proxy
-  bool cgi = false;          // REQUEST_METHOD is set: the process is a CGI program
-  std::string certFile;      // SSL_CERT_FILE
-  std::string certDirectories;  // SSL_CERT_DIR, colon-separated
+  std::string trace;             // VODBRIDGE_TRACE: where trace lines go
+  std::string memoryBudget;      // VODBRIDGE_MEMORY_BUDGET, as written
+  std::string httpProxy;         // HTTP_PROXY, else http_proxy
+  std::string httpsProxy;        // HTTPS_PROXY, else https_proxy
+  std::string noProxy;           // NO_PROXY, else no_proxy
+  bool cgi = false;              // REQUEST_METHOD is set: the process is a CGI program
+  std::string certFile;          // SSL_CERT_FILE
+  std::string certDirectories;   // SSL_CERT_DIR, colon-separated
   bool secureExecution = false;  // privileged: the environment was not read
 };
 

@@ -60,7 +60,8 @@ Sink openStandardError() noexcept {
   if (fstat(STDERR_FILENO, &status) != 0) return {};
   Sink sink{-1, kindOf(status)};
   if (sink.kind == Kind::kPipe) {
-    sink.descriptor = aboveStandardStreams(::open("/proc/self/fd/2", O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    sink.descriptor =
+        aboveStandardStreams(::open("/proc/self/fd/2", O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   }
   if (sink.descriptor < 0) {
     if (sink.kind == Kind::kPipe) sink.kind = Kind::kOther;  // blocking, as the host's
@@ -119,7 +120,8 @@ bool sendWhole(int descriptor, std::string_view bytes) noexcept {
     }
     if (sent < 0 && errno == EINTR) continue;
     if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && started) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       pollfd wait{descriptor, POLLOUT, 0};
       if (left.count() > 0 && ::poll(&wait, 1, static_cast<int>(left.count())) > 0) continue;
     }

@@ -37,7 +37,8 @@ bool openSink() noexcept;
 // one is a load and a branch.
 inline bool enabled() noexcept {
   const int descriptor = detail::sinkDescriptor.load(std::memory_order_relaxed);
-  if (descriptor == detail::kOff) [[likely]] return false;
+  if (descriptor == detail::kOff) [[likely]]
+    return false;
   return descriptor >= 0 || detail::openSink();
 }
 
@@ -48,10 +49,11 @@ class Fields {
   Fields& add(std::string_view key, std::string_view value) noexcept;
   Fields& add(std::string_view key, const char* value) noexcept { return add(key, std::string_view(value)); }
   template <std::integral Number>
-    requires(!std::same_as<Number, bool> && !std::same_as<Number, char>)
-  Fields& add(std::string_view key, Number value) noexcept {
+  requires(!std::same_as<Number, bool> && !std::same_as<Number, char>) Fields& add(std::string_view key,
+                                                                                   Number value) noexcept {
     if constexpr (std::signed_integral<Number>) return addSigned(key, value);
-    else return addUnsigned(key, value);
+    else
+      return addUnsigned(key, value);
   }
   // A duration as milliseconds with three decimals.
   Fields& addMilliseconds(std::string_view key, std::chrono::nanoseconds duration) noexcept;
@@ -64,8 +66,8 @@ class Fields {
  protected:
   struct Field {
     std::string key;
-    std::string value;       // as given, or its first bytes when cut
-    bool verbatim = false;   // a number: written as it is
+    std::string value;         // as given, or its first bytes when cut
+    bool verbatim = false;     // a number: written as it is
     std::size_t cutBytes = 0;  // how many bytes of the value were cut off
   };
   // " key=value": the value bare when it can stand so, else quoted, a cut

@@ -44,8 +44,9 @@ void errorReply(Writer& writer, int code, std::initializer_list<std::string_view
 // The message names the address as failure descriptions do: a password in
 // it is not repeated in the clear.
 void invalidDocument(Writer& writer, std::string_view fullURL, std::string_view body) {
-  errorReply(writer, 1003, {kInvalidDocumentPrefix, http::withPasswordMasked(fullURL), kInvalidDocumentResponse,
-                            body.substr(0, kPreviewBytes)});
+  errorReply(writer, 1003,
+             {kInvalidDocumentPrefix, http::withPasswordMasked(fullURL), kInvalidDocumentResponse,
+              body.substr(0, kPreviewBytes)});
 }
 
 // The fields a record gains from its play sources, and what each holds.
@@ -213,8 +214,8 @@ void writeReplyInPlace(Writer& writer, std::string_view fullURL, std::span<char>
 
 // Writes the reply for what fetching `fullURL` gave; the body is read in
 // place.
-void writeReplyFor(Writer& writer, std::string_view fullURL, http::FetchResult& fetched, memory::MemoryClaim& memory,
-                   ReplyFacts& facts) {
+void writeReplyFor(Writer& writer, std::string_view fullURL, http::FetchResult& fetched,
+                   memory::MemoryClaim& memory, ReplyFacts& facts) {
   switch (fetched.status) {
     case http::FetchResult::Status::kRequestFailed:
       facts.code = 1001;
@@ -224,8 +225,7 @@ void writeReplyFor(Writer& writer, std::string_view fullURL, http::FetchResult& 
       facts.code = 1002;
       writer.raw(kReadFailureReply);
       return;
-    case http::FetchResult::Status::kBody:
-      break;
+    case http::FetchResult::Status::kBody: break;
   }
   writeReplyInPlace(writer, fullURL, {fetched.body.data(), fetched.body.size()}, &memory, facts);
 }
@@ -234,9 +234,9 @@ void writeReplyFor(Writer& writer, std::string_view fullURL, http::FetchResult& 
 // bytes, and the query): the reply's code and why, the record count, the
 // sizes, the transform's and the whole call's time; first a decrypt
 // failure, when that is the cause.
-void traceCall(std::string_view encurl, std::string_view fullURL, std::size_t baseLength, const http::FetchResult& fetched,
-               const ReplyFacts& facts, std::size_t replyBytes, const trace::Stopwatch& transform,
-               const trace::Stopwatch& call) noexcept {
+void traceCall(std::string_view encurl, std::string_view fullURL, std::size_t baseLength,
+               const http::FetchResult& fetched, const ReplyFacts& facts, std::size_t replyBytes,
+               const trace::Stopwatch& transform, const trace::Stopwatch& call) noexcept {
   try {
     const auto transformTime = transform.elapsed();
     const bool gotBody = fetched.status == http::FetchResult::Status::kBody;
@@ -289,8 +289,13 @@ memory::Buffer apiJson(std::string_view encurl, std::string_view t, std::string_
   const trace::Stopwatch call;
   std::string fullURL = cipher::decrypt(encurl);
   const std::size_t baseLength = fullURL.size();
-  fullURL.append("?ac=videolist&t=").append(t).append("&pg=").append(pg).append("&h=").append(h).append(
-      "&ids=&wd=");
+  fullURL.append("?ac=videolist&t=")
+      .append(t)
+      .append("&pg=")
+      .append(pg)
+      .append("&h=")
+      .append(h)
+      .append("&ids=&wd=");
   http::FetchResult fetched = http::fetch(fullURL, memory);
   const trace::Stopwatch transform;
   memory::Buffer reply(memory::Storage::kReply);

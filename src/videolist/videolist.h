@@ -19,7 +19,7 @@ namespace vodbridge::videolist {
 // block the host receives (a reply buffer, claimed from `memory`), each
 // record of the list as soon as it is read.
 memory::Buffer apiJson(std::string_view encurl, std::string_view t, std::string_view pg, std::string_view h,
-                      memory::MemoryClaim& memory);
+                       memory::MemoryClaim& memory);
 
 // The reply for a fetched `body` of the query `fullURL`: a success reply, or
 // the 1003 error reply when the body is not a JSON object. No network. With
@@ -38,7 +38,6 @@ std::string replyText(std::string_view fullURL, std::string_view body, memory::M
 // The 1002 reply: the body could not be read to its end. api_json also gives
 // it when memory runs out, or the memory budget would be crossed, while the
 // body is read or reshaped.
-inline constexpr std::string_view kReadFailureReply =
-    "{\"code\":1002,\"msg\":\"读取响应失败\"}";
+inline constexpr std::string_view kReadFailureReply = "{\"code\":1002,\"msg\":\"读取响应失败\"}";
 
 }  // namespace vodbridge::videolist

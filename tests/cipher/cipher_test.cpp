@@ -76,8 +76,12 @@ TEST(Cipher, RoundTripsAnyTextWithoutNul) {
   std::string allBytes;
   for (int c = 1; c < 256; ++c) allBytes.push_back(static_cast<char>(c));
   const std::string texts[] = {
-      "a", "http://user:pw@host:8080/path?q=1&r=2#frag", "电影 ドラマ 영화 🎬 é",
-      std::string(16, 'z'), std::string(4097, 'y'), allBytes,
+      "a",
+      "http://user:pw@host:8080/path?q=1&r=2#frag",
+      "电影 ドラマ 영화 🎬 é",
+      std::string(16, 'z'),
+      std::string(4097, 'y'),
+      allBytes,
   };
   for (const std::string& text : texts) EXPECT_EQ(decrypt(encrypt(text)), text);
 }
@@ -123,8 +127,7 @@ TEST(Cipher, RejectsAnythingButCipherText) {
 
 TEST(Cipher, ExaminesOnlyTheLastPaddingByte) {
   // Plain block "abc" + twelve 0x05 + 0x01: only the final 0x01 counts.
-  EXPECT_EQ(decrypt("JpVoasuZ1CEVpRQsEcODBg=="),
-            "abc\x05\x05\x05\x05\x05\x05\x05\x05\x05\x05\x05\x05");
+  EXPECT_EQ(decrypt("JpVoasuZ1CEVpRQsEcODBg=="), "abc\x05\x05\x05\x05\x05\x05\x05\x05\x05\x05\x05\x05");
 }
 
 TEST(Cipher, IgnoresSpareLowBitsOfTheLastGroup) {

@@ -23,7 +23,8 @@ std::string shellOutput(const std::string& command) {
 
 TEST(KeyId, MatchesTheOpensslRecipe) {
   const std::string recipe =
-      "key=$(printf %s " VODBRIDGE_TEST_PASSPHRASE " | sha256sum | cut -c1-64) && "
+      "key=$(printf %s " VODBRIDGE_TEST_PASSPHRASE
+      " | sha256sum | cut -c1-64) && "
       "printf %s 'vodbridge key id probe' | "
       "openssl enc -aes-256-cbc -K \"$key\" -iv 00000000000000000000000000000000 -base64 -A | "
       "sha256sum | cut -c1-16";

@@ -46,7 +46,8 @@ inline const std::string kCatalogueBody = R"({"page":1,"list":[{"dl":{"a":"x"}}]
 std::string catalogueReply(const std::string& fullUrl);
 
 // A response of exactly these bytes, then `then`.
-inline loopback::Response raw(std::string bytes, loopback::Response::Then then = loopback::Response::Then::kClose) {
+inline loopback::Response raw(std::string bytes,
+                              loopback::Response::Then then = loopback::Response::Then::kClose) {
   return {std::move(bytes), then};
 }
 

@@ -39,7 +39,8 @@ std::vector<Fault> faults() {
   const std::string bombBody = loopback::gzipCompress(std::string(std::size_t{64} << 20, '\0'));
   // Trailers 64 times the (scaled) head limit, then a proper end.
   std::string longTrailers = chunked + "2\r\nok\r\n0\r\n";
-  while (longTrailers.size() < (std::size_t{4} << 20)) longTrailers += "X-Trailer: " + std::string(1000, 't') + "\r\n";
+  while (longTrailers.size() < (std::size_t{4} << 20))
+    longTrailers += "X-Trailer: " + std::string(1000, 't') + "\r\n";
   longTrailers += "\r\n";
   const std::string padding = "X-Padding: " + std::string(1100, 'p');
   return {
@@ -51,14 +52,15 @@ std::vector<Fault> faults() {
       {"close inside a chunk", [=](auto&) { return raw(chunked + "10\r\nonly"); }, true, ""},
       {"chunk size not hex", [=](auto&) { return raw(chunked + "zz\r\nabc\r\n0\r\n\r\n"); }, true, ""},
       {"negative chunk size", [=](auto&) { return raw(chunked + "-5\r\nabcde\r\n0\r\n\r\n"); }, true, ""},
-      {"chunk size overflows", [=](auto&) { return raw(chunked + "fffffffffffffffff1\r\nabc\r\n0\r\n\r\n"); }, true,
-       ""},
-      {"status code not a number", [](auto&) { return raw("HTTP/1.1 2x0 OK\r\nContent-Length: 2\r\n\r\nok"); }, false,
-       ""},
+      {"chunk size overflows", [=](auto&) { return raw(chunked + "fffffffffffffffff1\r\nabc\r\n0\r\n\r\n"); },
+       true, ""},
+      {"status code not a number", [](auto&) { return raw("HTTP/1.1 2x0 OK\r\nContent-Length: 2\r\n\r\nok"); },
+       false, ""},
       {"no status line at all", [](auto&) { return raw("hello there\r\n\r\n"); }, false, ""},
       {"head over the client's limit",
        [](auto&) {
-         return raw("HTTP/1.1 200 OK\r\nX-Filler: " + std::string(400 << 10, 'h') + "\r\nContent-Length: 2\r\n\r\nok");
+         return raw("HTTP/1.1 200 OK\r\nX-Filler: " + std::string(400 << 10, 'h') +
+                    "\r\nContent-Length: 2\r\n\r\nok");
        },
        false, ""},
       {"redirect loop to itself", [](const Request& r) { return Response::redirect(302, r.target); }, false,
@@ -76,8 +78,8 @@ std::vector<Fault> faults() {
       {"redirects to itself, slowly",
        [=](const Request& r) {
          return Response::drip(
-             "HTTP/1.1 302 Found\r\nLocation: " + r.target + "\r\n" + padding + "\r\nContent-Length: 0\r\n\r\n", 300,
-             std::chrono::milliseconds(150), Then::kKeepOpen);
+             "HTTP/1.1 302 Found\r\nLocation: " + r.target + "\r\n" + padding + "\r\nContent-Length: 0\r\n\r\n",
+             300, std::chrono::milliseconds(150), Then::kKeepOpen);
        },
        false, "not completed within 3000 ms, redirects included"},
       {"trailers far past the head limit", [=](auto&) { return raw(longTrailers); }, true, ""},

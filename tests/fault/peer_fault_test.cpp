@@ -154,8 +154,8 @@ TEST(ProxyFaults, AnUnusableProxySettingShowsNoPassword) {
       {"://user:secret@127.0.0.1:1", "Unsupported proxy syntax in '://user:***@127.0.0.1:1'"},
   };
   for (const Case& c : cases) {
-    const auto replies =
-        repliesInChild({{"HTTP_PROXY", c.proxy}}, {{"get", far + "/"}, {"api", far + "/"}, {"get", origin.url("/")}});
+    const auto replies = repliesInChild({{"HTTP_PROXY", c.proxy}},
+                                        {{"get", far + "/"}, {"api", far + "/"}, {"get", origin.url("/")}});
     ASSERT_TRUE(replies) << c.proxy << ": the child process failed";
     EXPECT_EQ((*replies)[0], "") << c.proxy;
     EXPECT_EQ((*replies)[1], requestFailedPrefix(far + "/" + kQuery) + asWritten(c.cause) + "\"}") << c.proxy;

@@ -52,8 +52,7 @@ Call exactly(const char* name, std::function<std::string()> make, std::string ex
 }
 
 Call startingWith(const char* name, std::function<std::string()> make, std::string prefix) {
-  return {name, std::move(make),
-          [prefix](const std::string& reply) { return reply.starts_with(prefix); }};
+  return {name, std::move(make), [prefix](const std::string& reply) { return reply.starts_with(prefix); }};
 }
 
 std::string catalogueBody() {
@@ -71,10 +70,11 @@ std::string biggerCatalogueBody() {
   for (int i = 0; i < 150; ++i) {
     if (i > 0) body += ',';
     const std::string n = std::to_string(i);
-    body += R"({"vod_id":)" + n + R"(,"vod_name":"第)" + n + R"(部 \u2028 “长安” <i>&</i>","vod_pic":"https:\/\/img.example\/)" + n +
-            R"(.jpg","vod_content":"一座海边小城里，两代人的故事缓缓展开。\n\u00e9\ud83d\ude00)" + std::string(i % 7, 'x') +
-            R"(","dl":{"m3u8":"第1集$https:\/\/v.example\/)" + n + R"(\/index.m3u8","mp4":"HD$http://v.example/)" + n +
-            R"(.mp4"}})";
+    body += R"({"vod_id":)" + n + R"(,"vod_name":"第)" + n +
+            R"(部 \u2028 “长安” <i>&</i>","vod_pic":"https:\/\/img.example\/)" + n +
+            R"(.jpg","vod_content":"一座海边小城里，两代人的故事缓缓展开。\n\u00e9\ud83d\ude00)" +
+            std::string(i % 7, 'x') + R"(","dl":{"m3u8":"第1集$https:\/\/v.example\/)" + n +
+            R"(\/index.m3u8","mp4":"HD$http://v.example/)" + n + R"(.mp4"}})";
   }
   return body + "]}";
 }
@@ -86,8 +86,7 @@ std::vector<CannedRoute> routes() {
       {"/ok", testsupport::okResponse(std::string(1024, 'x'))},
       {"/api", testsupport::okResponse(catalogueBody(), "application/json")},
       {"/bigger", testsupport::okResponse(biggerCatalogueBody(), "application/json")},
-      {"/missing", "HTTP/1.1 404 Not Found\r\nContent-Length: " + std::to_string(page.size()) +
-                       "\r\n\r\n" + page},
+      {"/missing", "HTTP/1.1 404 Not Found\r\nContent-Length: " + std::to_string(page.size()) + "\r\n\r\n" + page},
       {"/cut", "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\nonly this much", End::kClose},
       {"/reset", "", End::kReset},
   };
@@ -101,8 +100,8 @@ struct Tally {
 
 // Runs `threads` threads over `calls` until `total` calls are made or the
 // deadline passes.
-void run(const std::vector<Call>& calls, std::size_t threads, std::size_t total,
-         Clock::time_point deadline, Tally& tally) {
+void run(const std::vector<Call>& calls, std::size_t threads, std::size_t total, Clock::time_point deadline,
+         Tally& tally) {
   std::vector<std::thread> workers;
   for (std::size_t t = 0; t < threads; ++t) {
     workers.emplace_back([&, t] {
@@ -155,11 +154,18 @@ TEST(Stress, ConcurrentCallsOfEveryExportStayRightAndReleaseWhatTheyTake) {
   const std::string biggerReply = list(biggerApi)();
   ASSERT_TRUE(biggerReply.starts_with("{\"code\":1,\"data\":[{")) << biggerReply;
   ASSERT_GT(biggerReply.size(), 20 * catalogueReply.size());
-  const std::string resetPrefix = "{\"code\":1001,\"msg\":\"HTTP请求失败: Get \\\"" +
-                                  server.url("/reset/") + "?ac=videolist\\u0026t=1";
+  const std::string resetPrefix =
+      "{\"code\":1001,\"msg\":\"HTTP请求失败: Get \\\"" + server.url("/reset/") + "?ac=videolist\\u0026t=1";
   const std::vector<Call> calls = {
-      exactly("core_encrypt", [&] { return encrypted(text); }, cipher),
-      exactly("core_decrypt", [&] { std::string c = cipher; return takeReply(core_decrypt(c.data())); }, text),
+      exactly(
+          "core_encrypt", [&] { return encrypted(text); }, cipher),
+      exactly(
+          "core_decrypt",
+          [&] {
+            std::string c = cipher;
+            return takeReply(core_decrypt(c.data()));
+          },
+          text),
       exactly("get_url ok", fetch(ok), std::string(1024, 'x')),
       exactly("api_json ok", list(api), catalogueReply),
       exactly("api_json bigger", list(biggerApi), biggerReply),
@@ -190,9 +196,8 @@ TEST(Stress, ConcurrentCallsOfEveryExportStayRightAndReleaseWhatTheyTake) {
   const std::size_t heapAfter = testsupport::heapBytesInUse() + vodbridge::memory::bigBlockBytes();
   const std::size_t descriptorsAfter = testsupport::openFileDescriptors();
 
-  const double growth =
-      (static_cast<double>(residentAfter) - static_cast<double>(residentAfterWarmup)) /
-      static_cast<double>(residentAfterWarmup);
+  const double growth = (static_cast<double>(residentAfter) - static_cast<double>(residentAfterWarmup)) /
+                        static_cast<double>(residentAfterWarmup);
   std::printf(
       "stress: %zu threads; warm-up %zu calls; measured %zu calls in %.1f s (%.0f calls/s); "
       "resident %.1f MiB -> %.1f MiB (%+.2f%%); heap in use %+.1f KiB; descriptors %zu -> %zu\n",

@@ -36,10 +36,11 @@ int main(int argc, char** argv) {
   /* NULL arguments read as empty: the address is the bare query, which has
    * no scheme. */
   char* reply = list(NULL, NULL, NULL, NULL);
-  CHECK(reply != NULL &&
-        strcmp(reply,
-               "{\"code\":1001,\"msg\":\"HTTP请求失败: Get \\\"?ac=videolist\\u0026t=\\u0026pg=\\u0026h=\\u0026ids="
-               "\\u0026wd=\\\": unsupported protocol scheme \\\"\\\"\"}") == 0);
+  CHECK(
+      reply != NULL &&
+      strcmp(reply,
+             "{\"code\":1001,\"msg\":\"HTTP请求失败: Get \\\"?ac=videolist\\u0026t=\\u0026pg=\\u0026h=\\u0026ids="
+             "\\u0026wd=\\\": unsupported protocol scheme \\\"\\\"\"}") == 0);
   release(reply);
 
   release(NULL);

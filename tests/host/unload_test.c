@@ -17,8 +17,7 @@
 
 /* --- a keep-alive HTTP/1.1 server on 127.0.0.1 answering "ok" --- */
 
-static const char kResponse[] =
-    "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nContent-Type: text/plain\r\n\r\nok";
+static const char kResponse[] = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nContent-Type: text/plain\r\n\r\nok";
 
 static void* serve_connection(void* arg) {
   int fd = (int)(long)arg;
@@ -65,8 +64,7 @@ static int start_server(void) {
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t length = sizeof address;
   if (listener < 0 || bind(listener, (struct sockaddr*)&address, sizeof address) != 0 ||
-      listen(listener, 16) != 0 ||
-      getsockname(listener, (struct sockaddr*)&address, &length) != 0) {
+      listen(listener, 16) != 0 || getsockname(listener, (struct sockaddr*)&address, &length) != 0) {
     perror("server");
     exit(1);
   }

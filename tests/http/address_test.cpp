@@ -59,19 +59,21 @@ TEST(FailureDescription, QuotingAndPasswordMasking) {
   const DescriptionCase cases[] = {
       {R"(http://h/"q"\x)", R"(Get "http://h/\"q\"\\x": cause)"},
       {"http://h/caf\xc3\xa9", "Get \"http://h/caf\xc3\xa9\": cause"},  // printable UTF-8 stays
-      {"http://h/\xff\xfe", R"(Get "http://h/\xff\xfe": cause)"},         // not UTF-8
-      {"http://h/\xc2\x85", R"(Get "http://h/\u0085": cause)"},           // a C1 control
+      {"http://h/\xff\xfe", R"(Get "http://h/\xff\xfe": cause)"},       // not UTF-8
+      {"http://h/\xc2\x85", R"(Get "http://h/\u0085": cause)"},         // a C1 control
       {"http://h/\x1b[0m", R"(Get "http://h/\x1b[0m": cause)"},
       // Characters that would not show: other spaces, format characters,
       // separators, private use and unassigned code points.
-      {"http://h/a\xc2\xa0" "b", R"(Get "http://h/a\u00a0b": cause)"},                 // no-break space
-      {"http://h/\xef\xbb\xbfx", R"(Get "http://h/\ufeffx": cause)"},               // zero-width no-break space
+      {"http://h/a\xc2\xa0"
+       "b",
+       R"(Get "http://h/a\u00a0b": cause)"},                                           // no-break space
+      {"http://h/\xef\xbb\xbfx", R"(Get "http://h/\ufeffx": cause)"},                  // zero-width no-break space
       {"http://h/\xe2\x80\x8b\xe2\x80\xae", R"(Get "http://h/\u200b\u202e": cause)"},  // zero width, RTL override
       {"http://h/\xe2\x80\xa8", R"(Get "http://h/\u2028": cause)"},
-      {"http://h/\xee\x80\x80", R"(Get "http://h/\ue000": cause)"},                 // private use
-      {"http://h/\xf3\xb0\x80\x80", R"(Get "http://h/\U000f0000": cause)"},         // plane 15 private use
-      {"http://h/\xcd\xb8", R"(Get "http://h/\u0378": cause)"},                      // unassigned
-      {"http://h/e\xcc\x81\xe2\x82\xac\xf0\x9f\x98\x80",  // a mark, a symbol, an emoji
+      {"http://h/\xee\x80\x80", R"(Get "http://h/\ue000": cause)"},          // private use
+      {"http://h/\xf3\xb0\x80\x80", R"(Get "http://h/\U000f0000": cause)"},  // plane 15 private use
+      {"http://h/\xcd\xb8", R"(Get "http://h/\u0378": cause)"},              // unassigned
+      {"http://h/e\xcc\x81\xe2\x82\xac\xf0\x9f\x98\x80",                     // a mark, a symbol, an emoji
        "Get \"http://h/e\xcc\x81\xe2\x82\xac\xf0\x9f\x98\x80\": cause"},
   };
   for (const DescriptionCase& c : cases) {

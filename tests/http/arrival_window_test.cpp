@@ -20,6 +20,7 @@ TEST(ArrivalWindow, EveryWindowMustBringTheMinimum) {
     int at;
     bool tooSlow;
   };
+  // clang-format off
   const Case cases[] = {
       {"nothing, before a whole window", {}, 999, false},
       {"nothing for a whole window", {}, 1000, true},
@@ -38,6 +39,7 @@ TEST(ArrivalWindow, EveryWindowMustBringTheMinimum) {
        2000, true},
       {"a burst, then the minimum again", {{0, 5000}, {1500, 60}, {1900, 40}}, 2400, false},
   };
+  // clang-format on
   for (const Case& c : cases) {
     ArrivalWindow window(100, milliseconds(1000));
     const auto start = ArrivalWindow::Clock::time_point() + std::chrono::hours(1);

@@ -183,7 +183,8 @@ TEST_P(ConcurrentFork, EachProcessGetsItsOwnRepliesOverItsOwnConnections) {
   for (int t = 0; t < c.threadsInside; ++t) {
     threads.emplace_back([&, t] {
       for (int i = 0; !stop; ++i) {
-        if (connectionOf(origin.base, "/thread/" + std::to_string(t) + "/" + std::to_string(i)) < 0) ++wrongInThreads;
+        if (connectionOf(origin.base, "/thread/" + std::to_string(t) + "/" + std::to_string(i)) < 0)
+          ++wrongInThreads;
         if (i == 0) ++threadsConnected;
       }
     });
@@ -225,7 +226,8 @@ TEST_P(ConcurrentFork, EachProcessGetsItsOwnRepliesOverItsOwnConnections) {
     EXPECT_EQ(after, parentConnection);
   }
 
-  EXPECT_EQ(wrongInParent, 0) << "parent calls with a reply not theirs, or (one host thread) not over its connection";
+  EXPECT_EQ(wrongInParent, 0)
+      << "parent calls with a reply not theirs, or (one host thread) not over its connection";
   EXPECT_EQ(wrongInThreads.load(), 0);
   EXPECT_EQ(failedChildren, 0) << "children that got a reply not theirs or used the parent's connection";
   EXPECT_EQ(hungChildren, 0) << "children that never finished";
@@ -315,7 +317,8 @@ std::set<std::string> descriptorsOfAProgramStartedNow() {
   close(output[1]);
   std::string listing;
   char buffer[4096];
-  for (ssize_t got; (got = read(output[0], buffer, sizeof buffer)) > 0;) listing.append(buffer, static_cast<std::size_t>(got));
+  for (ssize_t got; (got = read(output[0], buffer, sizeof buffer)) > 0;)
+    listing.append(buffer, static_cast<std::size_t>(got));
   close(output[0]);
   waitpid(child, nullptr, 0);
   std::set<std::string> lines;
@@ -454,19 +457,20 @@ TEST_P(Http2Refusal, TheNextCallOpensANewConnection) {
 
 using Refusal = testsupport::Http2RefusingServer::Refusal;
 using When = testsupport::Http2RefusingServer::When;
-INSTANTIATE_TEST_SUITE_P(, Http2Refusal,
-                         ::testing::Values(RefusalCase{"NoNewStreamsOnceIdle", Refusal::kNoNewStreams, When::kOnceIdle},
-                                           RefusalCase{"GoawayWithTheResponse", Refusal::kGoaway,
-                                                       When::kWithTheResponse},
-                                           RefusalCase{"GoawayOnceIdle", Refusal::kGoaway, When::kOnceIdle}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    , Http2Refusal,
+    ::testing::Values(RefusalCase{"NoNewStreamsOnceIdle", Refusal::kNoNewStreams, When::kOnceIdle},
+                      RefusalCase{"GoawayWithTheResponse", Refusal::kGoaway, When::kWithTheResponse},
+                      RefusalCase{"GoawayOnceIdle", Refusal::kGoaway, When::kOnceIdle}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace vodbridge::http
 
 int main(int argc, char** argv) {
   if (argc == 2 && argv[1] == vodbridge::http::kListFlag) vodbridge::http::listDescriptors();
-  if (argc == 5 && argv[1] == vodbridge::http::kServeFlag) vodbridge::http::serveOrigin(argv[2] == std::string("tls"), argv[3], argv[4]);
+  if (argc == 5 && argv[1] == vodbridge::http::kServeFlag)
+    vodbridge::http::serveOrigin(argv[2] == std::string("tls"), argv[3], argv[4]);
   // Direct connections, and the test CA as the only trusted certificate.
   testsupport::TempDir directory;
   testsupport::TestCertificates certificates = testsupport::makeTestCertificates(directory);

@@ -98,8 +98,8 @@ std::map<std::string, std::string> manEntries(const std::string& page, const std
 
 TEST(DocumentedLimits, FetchingStatesTheClientsBounds) {
   const ClientLimits limits;
-  const std::string slowRow = "slow transfer: fewer than " + sizeText(limits.slowMinBytes) +
-                              " received in any window, once connected";
+  const std::string slowRow =
+      "slow transfer: fewer than " + sizeText(limits.slowMinBytes) + " received in any window, once connected";
   struct Row {
     std::string bound;
     std::string value;
@@ -143,8 +143,8 @@ TEST(DocumentedLimits, TheManPageStatesTheClientsBounds) {
       {"name lookup and TCP connection", durationText(limits.tcpConnect)},
       {"TLS handshake", durationText(limits.tlsHandshake)},
       {"response head, with the trailers of a chunked body", sizeText(limits.maxHead)},
-      {"slow transfer", "fewer than " + sizeText(limits.slowMinBytes) + " received in any " +
-                            durationText(limits.slowWindow)},
+      {"slow transfer",
+       "fewer than " + sizeText(limits.slowMinBytes) + " received in any " + durationText(limits.slowWindow)},
       {"the whole call, redirects included",
        durationText(limits.wholeCall) + ", at most " + std::to_string(kMaxRequests) + " requests"},
       {"response body after gzip decoding", sizeText(limits.maxBody)},

@@ -5,10 +5,10 @@
 // its own (this binary run again); the servers run here in the parent.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -20,10 +20,10 @@
 namespace vodbridge::http {
 namespace {
 
-using testsupport::EnvironmentChanges;
 using loopback::HttpServer;
 using loopback::Request;
 using loopback::Response;
+using testsupport::EnvironmentChanges;
 
 // "body:<body>", "request failed:<description>" or "read failed".
 std::string outcome(const FetchResult& result) {
@@ -75,8 +75,7 @@ testsupport::TestCertificates* FetchEnvironmentTest::certificates_ = nullptr;
 testsupport::TestCertificates* FetchEnvironmentTest::otherCa_ = nullptr;
 
 TEST_F(FetchEnvironmentTest, TrustStoreSources) {
-  HttpServer server([](const Request&) { return Response::text(200, "secure"); },
-                        certificates_->serverFiles());
+  HttpServer server([](const Request&) { return Response::text(200, "secure"); }, certificates_->serverFiles());
   std::string byName = "https://localhost:" + std::to_string(server.port()) + "/";
   std::string byIp = server.url("/");
 
@@ -95,16 +94,23 @@ TEST_F(FetchEnvironmentTest, TrustStoreSources) {
       {"SSL_CERT_FILE, by name", trustingTestCa(), byName, true},
       {"SSL_CERT_FILE, by IP", trustingTestCa(), byIp, true},
       {"SSL_CERT_DIR with a plainly named CA file",
-       {{"SSL_CERT_FILE", missing}, {"SSL_CERT_DIR", plainNamed}}, byName, true},
+       {{"SSL_CERT_FILE", missing}, {"SSL_CERT_DIR", plainNamed}},
+       byName,
+       true},
       {"SSL_CERT_DIR list, CA in the second",
-       {{"SSL_CERT_FILE", missing}, {"SSL_CERT_DIR", directory_->file("empty") + ":" + plainNamed}}, byName, true},
+       {{"SSL_CERT_FILE", missing}, {"SSL_CERT_DIR", directory_->file("empty") + ":" + plainNamed}},
+       byName,
+       true},
       // A trusted certificate ends the chain wherever it stands in it: the
       // server's own certificate, trusted without its CA, is enough.
       {"the server's certificate alone (partial chain)",
-       {{"SSL_CERT_FILE", certificates_->serverCertificate}, {"SSL_CERT_DIR", directory_->file("empty")}}, byName,
+       {{"SSL_CERT_FILE", certificates_->serverCertificate}, {"SSL_CERT_DIR", directory_->file("empty")}},
+       byName,
        true},
-      {"unknown CA", {{"SSL_CERT_FILE", otherCa_->caCertificate}, {"SSL_CERT_DIR", directory_->file("empty")}},
-       byName, false},
+      {"unknown CA",
+       {{"SSL_CERT_FILE", otherCa_->caCertificate}, {"SSL_CERT_DIR", directory_->file("empty")}},
+       byName,
+       false},
       {"system store only", {}, byName, false},
   };
   for (const Case& c : cases) {
@@ -119,8 +125,7 @@ TEST_F(FetchEnvironmentTest, TrustStoreSources) {
 }
 
 TEST_F(FetchEnvironmentTest, NoTlsSecretsInTheKeyLogFile) {
-  HttpServer server([](const Request&) { return Response::text(200, "secure"); },
-                        certificates_->serverFiles());
+  HttpServer server([](const Request&) { return Response::text(200, "secure"); }, certificates_->serverFiles());
   std::string keyLog = directory_->file("keys.log");
   EnvironmentChanges environment = trustingTestCa();
   environment.emplace_back("SSLKEYLOGFILE", keyLog);
@@ -131,7 +136,8 @@ TEST_F(FetchEnvironmentTest, NoTlsSecretsInTheKeyLogFile) {
 }
 
 TEST_F(FetchEnvironmentTest, Http2IsNegotiatedAndCarriesTheSameRequest) {
-  if (!testsupport::Http2Server::available()) GTEST_SKIP() << "nghttpd was not found when the build was configured";
+  if (!testsupport::Http2Server::available())
+    GTEST_SKIP() << "nghttpd was not found when the build was configured";
   testsupport::TempDir docroot;
   docroot.write("hello.txt", "hello over h2");
   testsupport::Http2Server server(docroot.path(), *certificates_, /*verbose=*/true);
@@ -156,9 +162,9 @@ TEST_F(FetchEnvironmentTest, Http2IsNegotiatedAndCarriesTheSameRequest) {
   EXPECT_TRUE(has(":path: /hello.txt?x=%zz")) << log;
   EXPECT_TRUE(has(":authority: localhost:" + std::to_string(server.port()))) << log;
   EXPECT_TRUE(has("accept-encoding: gzip")) << log;
-  EXPECT_TRUE(std::any_of(received.begin(), received.end(),
-                          [](const std::string& h) { return h.starts_with("user-agent: vodbridge/"); }))
-      << log;
+  EXPECT_TRUE(std::any_of(received.begin(), received.end(), [](const std::string& h) {
+    return h.starts_with("user-agent: vodbridge/");
+  })) << log;
   for (const std::string& header : received) {
     EXPECT_FALSE(header.starts_with("accept:")) << header;
     EXPECT_FALSE(header.starts_with("host:")) << header;
@@ -209,21 +215,33 @@ TEST_F(FetchEnvironmentTest, ProxiesFromTheEnvironment) {
       {"with a scheme", {{"HTTP_PROXY", "http://" + upper}}, far, "body:upper " + far},
       {"https proxy not for http", {{"HTTPS_PROXY", upper}}, far, "body:direct /x"},
       {"ALL_PROXY is not read", {{"ALL_PROXY", upper}, {"all_proxy", upper}}, far, "body:direct /x"},
-      {"NO_PROXY names it", {{"HTTP_PROXY", upper}, {"NO_PROXY", "other.example, far.localhost"}}, far,
+      {"NO_PROXY names it",
+       {{"HTTP_PROXY", upper}, {"NO_PROXY", "other.example, far.localhost"}},
+       far,
        "body:direct /x"},
       {"no_proxy parent domain", {{"HTTP_PROXY", upper}, {"no_proxy", "localhost"}}, far, "body:direct /x"},
-      {"NO_PROXY before no_proxy", {{"HTTP_PROXY", upper}, {"NO_PROXY", "other.example"}, {"no_proxy", "*"}}, far,
+      {"NO_PROXY before no_proxy",
+       {{"HTTP_PROXY", upper}, {"NO_PROXY", "other.example"}, {"no_proxy", "*"}},
+       far,
        "body:upper " + far},
-      {"NO_PROXY with the port", {{"HTTP_PROXY", upper}, {"NO_PROXY", "far.localhost:" + std::to_string(origin.port())}},
-       far, "body:direct /x"},
+      {"NO_PROXY with the port",
+       {{"HTTP_PROXY", upper}, {"NO_PROXY", "far.localhost:" + std::to_string(origin.port())}},
+       far,
+       "body:direct /x"},
       {"NO_PROXY other port", {{"HTTP_PROXY", upper}, {"NO_PROXY", "far.localhost:1"}}, far, "body:upper " + far},
       {"NO_PROXY star", {{"HTTP_PROXY", upper}, {"NO_PROXY", "*"}}, far, "body:direct /x"},
       {"loopback address direct", {{"HTTP_PROXY", upper}}, origin.url("/x"), "body:direct /x"},
-      {"localhost direct", {{"HTTP_PROXY", upper}}, "http://localhost:" + std::to_string(origin.port()) + "/x",
+      {"localhost direct",
+       {{"HTTP_PROXY", upper}},
+       "http://localhost:" + std::to_string(origin.port()) + "/x",
        "body:direct /x"},
-      {"CGI: loopback still direct", {{"HTTP_PROXY", upper}, {"REQUEST_METHOD", "GET"}}, origin.url("/x"),
+      {"CGI: loopback still direct",
+       {{"HTTP_PROXY", upper}, {"REQUEST_METHOD", "GET"}},
+       origin.url("/x"),
        "body:direct /x"},
-      {"CGI refuses the proxy", {{"HTTP_PROXY", upper}, {"REQUEST_METHOD", "GET"}}, far,
+      {"CGI refuses the proxy",
+       {{"HTTP_PROXY", upper}, {"REQUEST_METHOD", "GET"}},
+       far,
        "request failed:Get \"" + far +
            "\": HTTP proxy refused: the process runs as a CGI program (REQUEST_METHOD is set)"},
   };
@@ -287,7 +305,8 @@ TEST_F(FetchEnvironmentTest, HttpsGoesThroughTheHttpsProxyTunnel) {
 int main(int argc, char** argv) {
   if (argc == 4 && argv[1] == vodbridge::http::kChildFlag) {
     std::string result;
-    for (int i = std::atoi(argv[3]); i > 0; --i) result = vodbridge::http::outcome(vodbridge::http::fetch(argv[2]));
+    for (int i = std::atoi(argv[3]); i > 0; --i)
+      result = vodbridge::http::outcome(vodbridge::http::fetch(argv[2]));
     std::fwrite(result.data(), 1, result.size(), stdout);
     return 0;
   }

@@ -79,16 +79,11 @@ TEST(FetchRequest, SendsExactlyTheseHeaders) {
 TEST(FetchRequest, SendsTheTargetByteForByte) {
   HttpServer server([](const Request&) { return Response::text(200, "ok"); });
   const std::pair<std::string, std::string> cases[] = {
-      {"/a/../b?x=%zz", "/a/../b?x=%zz"},
-      {"", "/"},
-      {"?only=query", "/?only=query"},
-      {"/p?", "/p?"},
-      {"/./c/./d//e/", "/./c/./d//e/"},
-      {"/%7e%7E%41%2F?a=b?c&d=+", "/%7e%7E%41%2F?a=b?c&d=+"},
-      {"/\xc3\xa9\xff", "/\xc3\xa9\xff"},
-      {"/{}|^`\"<>\\", "/{}|^`\"<>\\"},
-      {"/sp ace?q=a b", "/sp%20ace?q=a%20b"},
-      {"/frag#ment", "/frag"},
+      {"/a/../b?x=%zz", "/a/../b?x=%zz"},     {"", "/"},
+      {"?only=query", "/?only=query"},        {"/p?", "/p?"},
+      {"/./c/./d//e/", "/./c/./d//e/"},       {"/%7e%7E%41%2F?a=b?c&d=+", "/%7e%7E%41%2F?a=b?c&d=+"},
+      {"/\xc3\xa9\xff", "/\xc3\xa9\xff"},     {"/{}|^`\"<>\\", "/{}|^`\"<>\\"},
+      {"/sp ace?q=a b", "/sp%20ace?q=a%20b"}, {"/frag#ment", "/frag"},
   };
   for (const auto& [tail, target] : cases) {
     ASSERT_EQ(fetch(server.url("") + tail).status, Status::kBody) << tail;
@@ -120,7 +115,7 @@ TEST(FetchResponse, BodiesAsReturned) {
       {"gzip chunked", Response::chunked(200, gz, 100, {"Content-Encoding: gzip"}), Status::kBody, text},
       {"gzip two members",
        Response::text(200, loopback::gzipCompress("one,") + loopback::gzipCompress("two"),
-                          {"Content-Encoding: gzip"}),
+                      {"Content-Encoding: gzip"}),
        Status::kBody, "one,two"},
       {"gzip empty body", Response::text(200, "", {"Content-Encoding: gzip"}), Status::kBody, ""},
       {"deflate passes", Response::text(200, junk, {"Content-Encoding: deflate"}), Status::kBody, junk},
@@ -134,16 +129,18 @@ TEST(FetchResponse, BodiesAsReturned) {
       {"body cut short", Response::truncated(200, text, 10), Status::kReadFailed, ""},
       {"chunked cut short",
        {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n", Response::Then::kClose},
-       Status::kReadFailed, ""},
-      {"reset in body", Response::truncated(200, text, 10, Response::Then::kReset), Status::kReadFailed,
+       Status::kReadFailed,
        ""},
+      {"reset in body", Response::truncated(200, text, 10, Response::Then::kReset), Status::kReadFailed, ""},
       {"302 without Location", Response::text(302, "stay"), Status::kBody, "stay"},
       {"300 with Location", Response::text(300, "choices", {"Location: /elsewhere"}), Status::kBody, "choices"},
       {"304 with Location", {"HTTP/1.1 304 Not Modified\r\nLocation: /elsewhere\r\n\r\n"}, Status::kBody, ""},
       {"305 with Location", Response::text(305, "proxy", {"Location: /elsewhere"}), Status::kBody, "proxy"},
       {"302 empty Location", Response::text(302, "stay", {"Location: "}), Status::kBody, "stay"},
-      {"interim 100 first", {"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"},
-       Status::kBody, "ok"},
+      {"interim 100 first",
+       {"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"},
+       Status::kBody,
+       "ok"},
   };
   for (const BodyCase& c : cases) {
     HttpServer server([&c](const Request&) { return c.response; });
@@ -342,9 +339,8 @@ TEST(FetchBounds, SilentServerAndStalledBody) {
   EXPECT_EQ(beforeHead.status, Status::kRequestFailed);
   EXPECT_EQ(beforeHead.description, "Get \"" + silent.url("/") + "\": fewer than 1024 bytes received in 1000 ms");
 
-  HttpServer stalled([](const Request&) {
-    return Response::truncated(200, std::string(100, 'p'), 7, Response::Then::kStall);
-  });
+  HttpServer stalled(
+      [](const Request&) { return Response::truncated(200, std::string(100, 'p'), 7, Response::Then::kStall); });
   FetchResult inBody = fetch(stalled.url("/"));
   EXPECT_EQ(inBody.status, Status::kReadFailed);
   EXPECT_EQ(inBody.body, "");

@@ -11,8 +11,9 @@ TEST(ProxyChoice, ByRuleTable) {
   ProxySettings settings;
   settings.httpProxy = "127.0.0.1:3128";
   settings.httpsProxy = "https://secure.proxy:3129";
-  settings.noProxy = "direct.example, .sub.example,10.0.0.0/8, 192.168.1.7 ,[2001:db8::1],ported.example:8080,"
-                     "*.star.example,  ";
+  settings.noProxy =
+      "direct.example, .sub.example,10.0.0.0/8, 192.168.1.7 ,[2001:db8::1],ported.example:8080,"
+      "*.star.example,  ";
   struct Case {
     std::string scheme, host;
     unsigned port;

@@ -154,8 +154,8 @@ Certificate makeCertificate(const std::string& commonName, EVP_PKEY* key, X509* 
   X509_gmtime_adj(X509_getm_notBefore(certificate.get()), -3600);
   X509_gmtime_adj(X509_getm_notAfter(certificate.get()), 86400);
   X509_NAME* name = X509_get_subject_name(certificate.get());
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(commonName.c_str()), -1,
-                             -1, 0);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(commonName.c_str()),
+                             -1, -1, 0);
   X509_set_issuer_name(certificate.get(), issuer != nullptr ? X509_get_subject_name(issuer) : name);
   X509_set_pubkey(certificate.get(), key);
   X509V3_CTX context;
@@ -225,9 +225,9 @@ TEST_F(TrustStoreTest, PemTextsReadAsOpenSslReadsThem) {
   };
   const std::string derWithJunk = toDer(certificate("B")) + "junk";
   std::string junkBody(((derWithJunk.size() + 2) / 3) * 4, '\0');
-  junkBody.resize(static_cast<std::size_t>(EVP_EncodeBlock(reinterpret_cast<unsigned char*>(junkBody.data()),
-                                                           reinterpret_cast<const unsigned char*>(derWithJunk.data()),
-                                                           static_cast<int>(derWithJunk.size()))));
+  junkBody.resize(static_cast<std::size_t>(EVP_EncodeBlock(
+      reinterpret_cast<unsigned char*>(junkBody.data()),
+      reinterpret_cast<const unsigned char*>(derWithJunk.data()), static_cast<int>(derWithJunk.size()))));
   std::string keyPem;
   {
     BIO* bio = BIO_new(BIO_s_mem());
@@ -267,27 +267,36 @@ TEST_F(TrustStoreTest, PemTextsReadAsOpenSslReadsThem) {
       {"a broken key block ends the file", a + pemBlock("PRIVATE KEY", "AAA*\n") + b, {"A"}},
       {"Base64 that is no certificate ends the file", a + pemBlock("CERTIFICATE", "AAAA\n") + b, {"A"}},
       {"an END line of another name ends the file",
-       a + "-----BEGIN CERTIFICATE-----\n" + bBody + "-----END X509 CRL-----\n" + c, {"A"}},
-      {"words after the END line's dashes", a + "-----BEGIN CERTIFICATE-----\n" + bBody + "-----END CERTIFICATE----- B\n" + c,
+       a + "-----BEGIN CERTIFICATE-----\n" + bBody + "-----END X509 CRL-----\n" + c,
+       {"A"}},
+      {"words after the END line's dashes",
+       a + "-----BEGIN CERTIFICATE-----\n" + bBody + "-----END CERTIFICATE----- B\n" + c,
        {"A"}},
       {"a last block cut short", a + b.substr(0, b.size() / 2), {"A"}},
       {"an encrypted block ends the file, asking no one",
-       a + pemBlock("CERTIFICATE", "Proc-Type: 4,ENCRYPTED\nDEK-Info: AES-128-CBC,00112233445566778899AABBCCDDEEFF\n\n" +
-                                       bBody) + c,
+       a +
+           pemBlock("CERTIFICATE",
+                    "Proc-Type: 4,ENCRYPTED\nDEK-Info: AES-128-CBC,00112233445566778899AABBCCDDEEFF\n\n" + bBody) +
+           c,
        {"A"}},
       {"a header line ends the file", pemBlock("CERTIFICATE", "Comment: root A\n\n" + aBody) + b, {}},
       {"a blank line after BEGIN", pemBlock("CERTIFICATE", "\n" + aBody) + b, {"A", "B"}},
       {"a blank line inside the Base64 ends the file",
-       pemBlock("CERTIFICATE", aBody.substr(0, 65) + "\n" + aBody.substr(65)) + b, {}},
+       pemBlock("CERTIFICATE", aBody.substr(0, 65) + "\n" + aBody.substr(65)) + b,
+       {}},
       {"the Base64 on one long line", pemBlock("CERTIFICATE", oneLine(aBody)) + b, {"A", "B"}},
-      {"lines of 76 letters", pemBlock("CERTIFICATE", [&] {
-         std::string flat = oneLine(aBody), out;
-         flat.pop_back();
-         for (std::size_t at = 0; at < flat.size(); at += 76) out += flat.substr(at, 76) + "\n";
-         return out;
-       }()) + b,
+      {"lines of 76 letters",
+       pemBlock("CERTIFICATE",
+                [&] {
+                  std::string flat = oneLine(aBody), out;
+                  flat.pop_back();
+                  for (std::size_t at = 0; at < flat.size(); at += 76) out += flat.substr(at, 76) + "\n";
+                  return out;
+                }()) +
+           b,
        {"A", "B"}},
-      {"blanks inside a Base64 line", pemBlock("CERTIFICATE", " " + aBody.substr(0, 10) + " " + aBody.substr(10)) + b,
+      {"blanks inside a Base64 line",
+       pemBlock("CERTIFICATE", " " + aBody.substr(0, 10) + " " + aBody.substr(10)) + b,
        {"A", "B"}},
       {"a BEGIN line where the reader cuts a long line", longLine + b, {"A", "B"}},
       {"a NUL byte ends a line as the reader sees it",
@@ -313,8 +322,8 @@ TEST_F(TrustStoreTest, WhichFilesAndDirectoriesAreRead) {
 
   fs::create_directories(directory_.file("certs/sub"));
   directory_.write("certs/b.pem", pemOf("B"));
-  directory_.write("certs/sub/c.pem", pemOf("C"));       // not descended into
-  directory_.write("certs/.hidden.pem", pemOf("A"));     // read like any other
+  directory_.write("certs/sub/c.pem", pemOf("C"));                   // not descended into
+  directory_.write("certs/.hidden.pem", pemOf("A"));                 // read like any other
   fs::create_symlink("b.pem", directory_.file("certs/1a2b3c4d.0"));  // a hash link: the same file
   fs::create_symlink("nowhere.pem", directory_.file("certs/broken.pem"));
   fs::create_directories(directory_.file("links"));
@@ -331,15 +340,19 @@ TEST_F(TrustStoreTest, WhichFilesAndDirectoriesAreRead) {
   };
   const Case cases[] = {
       {"the first readable file only", {{missing, directory_.file("a.pem"), directory_.file("b.pem")}, {}}, {"A"}},
-      {"a directory as the file is read as empty, and chosen", {{directory_.file("empty"), directory_.file("a.pem")}, {}},
+      {"a directory as the file is read as empty, and chosen",
+       {{directory_.file("empty"), directory_.file("a.pem")}, {}},
        {}},
       {"no readable file", {{missing}, {}}, {}},
       {"every regular file of a directory, not below it", {{}, {directory_.file("certs")}}, {"A", "B"}},
-      {"links followed, broken ones, directories and pipes passed over", {{}, {directory_.file("links")}},
+      {"links followed, broken ones, directories and pipes passed over",
+       {{}, {directory_.file("links")}},
        {"A", "C"}},
-      {"the file and the directory together", {{directory_.file("c.pem")}, {directory_.file("certs")}},
+      {"the file and the directory together",
+       {{directory_.file("c.pem")}, {directory_.file("certs")}},
        {"A", "B", "C"}},
-      {"a file that is in the directory too", {{directory_.file("certs/b.pem")}, {directory_.file("certs")}},
+      {"a file that is in the directory too",
+       {{directory_.file("certs/b.pem")}, {directory_.file("certs")}},
        {"A", "B"}},
       {"several directories, missing ones passed over",
        {{}, {directory_.file("empty"), missing, directory_.file("certs"), directory_.file("links")}},
@@ -361,7 +374,8 @@ TEST_F(TrustStoreTest, WhichFilesAndDirectoriesAreRead) {
   if (geteuid() != 0) {
     directory_.write("locked.pem", pemOf("A"));
     fs::permissions(directory_.file("locked.pem"), fs::perms::none);
-    expectSameAsTheOldWay({{directory_.file("locked.pem"), directory_.file("b.pem")}, {}}, {"B"}, "an unreadable file");
+    expectSameAsTheOldWay({{directory_.file("locked.pem"), directory_.file("b.pem")}, {}}, {"B"},
+                          "an unreadable file");
     expectSameAsTheOldWay({{}, {directory_.file("certs"), directory_.file("locked.pem")}}, {"A", "B"},
                           "an unreadable file in a directory");
   }
@@ -372,8 +386,10 @@ TEST_F(TrustStoreTest, WhichFilesAndDirectoriesAreRead) {
 TEST_F(TrustStoreTest, ChainsEndAtTheRightCertificate) {
   Key otherKey = newKey(), leafKey = newKey(), intermediateKey = newKey();
   Certificate sameNameRoot = makeCertificate("Test root A", otherKey.get(), nullptr, nullptr, 2);
-  Certificate intermediate = makeCertificate("Test intermediate", intermediateKey.get(), sameNameRoot.get(), otherKey.get());
-  Certificate leaf = makeCertificate("leaf", leafKey.get(), intermediate.get(), intermediateKey.get(), 3, Kind::kServer);
+  Certificate intermediate =
+      makeCertificate("Test intermediate", intermediateKey.get(), sameNameRoot.get(), otherKey.get());
+  Certificate leaf =
+      makeCertificate("leaf", leafKey.get(), intermediate.get(), intermediateKey.get(), 3, Kind::kServer);
   directory_.write("roots.pem", pemOf("A") + pem(sameNameRoot.get()));
   directory_.write("intermediate.pem", pem(intermediate.get()));
 

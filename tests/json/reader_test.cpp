@@ -38,8 +38,7 @@ std::string namesInDocumentOrder(const Value& object) {
   return names;
 }
 
-std::string nested(int levels, const std::string& open, const std::string& inner,
-                   const std::string& close) {
+std::string nested(int levels, const std::string& open, const std::string& inner, const std::string& close) {
   std::string text;
   for (int i = 0; i < levels; ++i) text += open;
   text += inner;
@@ -48,6 +47,7 @@ std::string nested(int levels, const std::string& open, const std::string& inner
 }
 
 TEST(JsonReader, RejectsWhatTheGrammarForbids) {
+  // clang-format off
   const std::vector<std::string> invalid = {
       "", " \t\r\n", "\xEF\xBB\xBF{}", "{} x", "{}{}", "{} \f", "\v{}",
       // literals and numbers
@@ -63,6 +63,7 @@ TEST(JsonReader, RejectsWhatTheGrammarForbids) {
       "1e400", "-1e400", "[1.8e308]", "{\"unused\":123456789e301}",
       std::string(400, '9'),
   };
+  // clang-format on
   for (const std::string& text : invalid) {
     Document document;
     EXPECT_FALSE(document.read(text)) << "accepted: " << text;
@@ -80,11 +81,9 @@ TEST(JsonReader, ReadsValuesByTheRules) {
       {"\"top\"", "\"top\""},
       // too small for a double: a zero of the same sign
       {"[1e-400,-1e-400,-0,0.0e-999999999999]", "[0,-0,-0,0]"},
-      {"[5e-324,2.4703282292062328e-324,1.7976931348623157e308]",
-       "[5e-324,5e-324,1.7976931348623157e+308]"},
+      {"[5e-324,2.4703282292062328e-324,1.7976931348623157e308]", "[5e-324,5e-324,1.7976931348623157e+308]"},
       // integers of any length: the nearest double
-      {"[12345678901234567890123,9007199254740993,-0.0]",
-       "[1.2345678901234568e+22,9007199254740992,-0]"},
+      {"[12345678901234567890123,9007199254740993,-0.0]", "[1.2345678901234568e+22,9007199254740992,-0]"},
       {std::string("[1") + std::string(300, '0') + "]", "[1e+300]"},
       // names sorted bytewise (unsigned), the later duplicate wins
       {"{\"b\":1,\"a\":2,\"b\":3,\"\xC3\xA9\":4,\"Z\":5,\"\":6,\"ab\":7}",
@@ -95,7 +94,9 @@ TEST(JsonReader, ReadsValuesByTheRules) {
        "\"\\\" \\\\ / \\b \\f \\n \\r \\t A\xC3\xA9\xE4\xB8\xAD\""},
       {"\"\\ud83d\\ude00\"", "\"\xF0\x9F\x98\x80\""},
       {"\"\\ud800\"", "\"\xEF\xBF\xBD\""},
-      {"\"\\ud800\\u0041\"", "\"\xEF\xBF\xBD" "A\""},
+      {"\"\\ud800\\u0041\"",
+       "\"\xEF\xBF\xBD"
+       "A\""},
       {"\"\\udc00\\ud800\"", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},
       {"\"\\ud800\\ud800\\udc00\"", "\"\xEF\xBF\xBD\xF0\x90\x80\x80\""},
       {"\"\\ud800x\\udc00\"", "\"\xEF\xBF\xBDx\xEF\xBF\xBD\""},
@@ -103,7 +104,7 @@ TEST(JsonReader, ReadsValuesByTheRules) {
       // each invalid UTF-8 byte reads as one U+FFFD
       {"\"a\xFFz\"", "\"a\xEF\xBF\xBDz\""},
       {"\"\xE4\xB8\"", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},
-      {"\"\xC0\xAF\"", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},          // overlong
+      {"\"\xC0\xAF\"", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},                  // overlong
       {"\"\xED\xA0\x80\"", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},  // encoded surrogate
       {"\"\xF4\x90\x80\x80\"", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},
       {"{\"\x80\":\"\\n\x80\"}", "{\"\xEF\xBF\xBD\":\"\\n\xEF\xBF\xBD\"}"},
@@ -200,11 +201,28 @@ TEST(JsonReader, MembersRememberTheirFirstPlace) {
 // every other one the writer changes; the size bound covers the escapes.
 TEST(JsonReader, PlainStringsAreThoseTheWriterCopies) {
   const std::vector<std::string> strings = {
-      "", "plain text", "视频 € \\u00e9 \\/", "\\u002f \\/",
-      "<", "a&b", ">", "\\\"", "\\\\", "\\n", "\\u0001", "\\u003c", "\\u2028", "\xE2\x80\xA9",
-      "\xFF", "\\ud800", "0123456789abcdef0123456789abcdef<", "0123456789abcdef\\u0026",
+      "",
+      "plain text",
+      "视频 € \\u00e9 \\/",
+      "\\u002f \\/",
+      "<",
+      "a&b",
+      ">",
+      "\\\"",
+      "\\\\",
+      "\\n",
+      "\\u0001",
+      "\\u003c",
+      "\\u2028",
+      "\xE2\x80\xA9",
+      "\xFF",
+      "\\ud800",
+      "0123456789abcdef0123456789abcdef<",
+      "0123456789abcdef\\u0026",
       // long enough for whole 64-byte blocks
-      std::string(10, 'a') + "<" + std::string(130, 'b'), std::string(140, 'c'), std::string(70, 'd') + "\xE2\x80\xA8",
+      std::string(10, 'a') + "<" + std::string(130, 'b'),
+      std::string(140, 'c'),
+      std::string(70, 'd') + "\xE2\x80\xA8",
   };
   for (const std::string& s : strings) {
     const std::string text = "[\"" + s + "\",{\"" + s + "\":0}]";
@@ -225,11 +243,24 @@ void decodesRunsOfEscapesAtEveryOffset() {
     const char* decoded;
   };
   const std::vector<std::vector<Piece>> pieceSets = {
-      {{"\\/", "/"}, {"\\/", "/"}, {"x", "x"}, {"\\\\/", "\\/"}, {"\\\\", "\\"}, {"<", "<"},
-       {"\\n", "\n"}, {"\xE8\xA7\x86", "\xE8\xA7\x86"}, {"\\u002f", "/"}, {"\\\"", "\""}, {"abc", "abc"}},
+      {{"\\/", "/"},
+       {"\\/", "/"},
+       {"x", "x"},
+       {"\\\\/", "\\/"},
+       {"\\\\", "\\"},
+       {"<", "<"},
+       {"\\n", "\n"},
+       {"\xE8\xA7\x86", "\xE8\xA7\x86"},
+       {"\\u002f", "/"},
+       {"\\\"", "\""},
+       {"abc", "abc"}},
       // escaped slashes and markup only: whether the string is plain
       // rests on the markup counted on the way
-      {{"\\/", "/"}, {"x", "x"}, {"\\/", "/"}, {"\xE8\xA7\x86", "\xE8\xA7\x86"}, {"abcdefghijklmnopqrstu", "abcdefghijklmnopqrstu"},
+      {{"\\/", "/"},
+       {"x", "x"},
+       {"\\/", "/"},
+       {"\xE8\xA7\x86", "\xE8\xA7\x86"},
+       {"abcdefghijklmnopqrstu", "abcdefghijklmnopqrstu"},
        {"<", "<"}},
   };
   for (const std::vector<Piece>& pieces : pieceSets) {

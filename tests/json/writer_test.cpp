@@ -91,11 +91,13 @@ TEST(JsonWriter, WritesShortestNumbersInTheirLayout) {
 // other member is written from its value. Either way an object member comes
 // out as the same value written as an array element, which is never copied.
 TEST(JsonWriter, MembersCopiedAsTheyStandAreTheirWrittenForm) {
+  // clang-format off
   std::vector<std::string> values = {
       "0", "-0", "7", "-12", "123456789012345", "1234567890123456", "9007199254740993", "0.5", "-0.25",
       "7.8", "7.80", "1.0", "0.000001", "0.0000012", "0.0000001", "123456789.012345", "1234567890.123456",
       "0.100000000000001", "1e2", "1E-7", "1.5e+300", "2.50e1", "true", "false", "null", "\"\"",
       "\"text\"", "\"a\\/b\"", "\"<b>\"", "\"\\u00e9\"", "\"\xE2\x80\xA8\"", "\"视频\"", "[]", "{}", "[1, 2]"};
+  // clang-format on
   for (int digits = 1; digits <= 17; ++digits) {  // fractions of every length and place of the point
     for (int point = 0; point < digits; ++point) {
       std::string number;

@@ -25,9 +25,9 @@
 #include <thread>
 #include <vector>
 
+#include "memory/big_block.h"
 #include "support/catalogue_page.h"
 #include "support/forked_server.h"
-#include "memory/big_block.h"
 #include "support/process_stats.h"
 #include "support/reply.h"
 #include "vodbridge.h"
@@ -126,8 +126,8 @@ int host(const fs::path& group, const std::string& bigAddress, const std::string
     for (int t = 0; t < kBigThreads; ++t) {
       big.emplace_back([&] {
         std::string address = bigAddress;
-        const std::string reply = takeReply(api_json(address.data(), const_cast<char*>("1"),
-                                                     const_cast<char*>("1"), const_cast<char*>("")));
+        const std::string reply = takeReply(
+            api_json(address.data(), const_cast<char*>("1"), const_cast<char*>("1"), const_cast<char*>("")));
         if (reply.starts_with("{\"code\":1,")) ++ok;
       });
     }
@@ -142,10 +142,11 @@ int host(const fs::path& group, const std::string& bigAddress, const std::string
   small.join();
   const std::size_t heldAfter = libraryHeld();
   const std::size_t residentAfter = testsupport::residentBytes();
-  std::printf("cgroup host: %d of %d big calls answered, %d small calls (%d failed); library's heap and blocks "
-              "%.1f -> %.1f MiB; resident %.1f -> %.1f MiB (threads ended)\n",
-              answered, kRounds * kBigThreads, smallCalls.load(), smallFailures.load(), heldAfterWarmup / 1048576.0,
-              heldAfter / 1048576.0, residentAfterWarmup / 1048576.0, residentAfter / 1048576.0);
+  std::printf(
+      "cgroup host: %d of %d big calls answered, %d small calls (%d failed); library's heap and blocks "
+      "%.1f -> %.1f MiB; resident %.1f -> %.1f MiB (threads ended)\n",
+      answered, kRounds * kBigThreads, smallCalls.load(), smallFailures.load(), heldAfterWarmup / 1048576.0,
+      heldAfter / 1048576.0, residentAfterWarmup / 1048576.0, residentAfter / 1048576.0);
   std::fflush(stdout);
   if (smallFailures != 0 || smallCalls == 0) return 11;
   if (answered == 0) return 12;
@@ -164,8 +165,12 @@ TEST(MemoryControlGroup, TheHostSurvivesSmallCallsWorkAndMemoryComesBack) {
   if (!group.whyNot.empty()) GTEST_SKIP() << group.whyNot;
   // Pages whose replies (about 37 MB) the heap gives back when freed.
   const std::string page = testsupport::cataloguePage(9000);
-  testsupport::ForkedServer bigServer([&] { return std::vector<CannedRoute>{{"/", testsupport::okResponse(page)}}; });
-  testsupport::ForkedServer smallServer([] { return std::vector<CannedRoute>{{"/", testsupport::okResponse("ok")}}; });
+  testsupport::ForkedServer bigServer([&] {
+    return std::vector<CannedRoute>{{"/", testsupport::okResponse(page)}};
+  });
+  testsupport::ForkedServer smallServer([] {
+    return std::vector<CannedRoute>{{"/", testsupport::okResponse("ok")}};
+  });
   const std::string bigAddress = takeReply(core_encrypt(bigServer.url("/list").data()));
   const std::string smallAddress = takeReply(core_encrypt(smallServer.url("/small").data()));
   std::fflush(stdout);
@@ -176,8 +181,12 @@ TEST(MemoryControlGroup, TheHostSurvivesSmallCallsWorkAndMemoryComesBack) {
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_FALSE(WIFSIGNALED(status)) << "the host was killed by signal " << WTERMSIG(status)
                                     << " (the kernel's memory killer: SIGKILL)";
-  const char* const why[] = {"", "cannot enter the group", "a small call failed", "no big call was answered",
-                             "the library's memory did not come back", "the resident size did not level off"};
+  const char* const why[] = {"",
+                             "cannot enter the group",
+                             "a small call failed",
+                             "no big call was answered",
+                             "the library's memory did not come back",
+                             "the resident size did not level off"};
   const int code = WEXITSTATUS(status);
   EXPECT_EQ(code, 0) << (code >= 10 && code <= 14 ? why[code - 9] : "exit code");
 }

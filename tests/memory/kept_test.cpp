@@ -121,7 +121,8 @@ TEST_F(KeptMemory, ScribblingOverwritesWhatIsKept) {
 // after the thread's kept memory is gone: the call works in fresh memory.
 TEST(KeptMemoryAtThreadEnd, CallsFromAThreadsLastDestructorsStillGetTheirReplies) {
   static const std::string url = "http://127.0.0.1/?ac=videolist";
-  static const std::string body = R"({"list":[{"vod_id":1,"vod_name":"名 <b>","dl":{"m3u8":"a$https:\/\/v\/1"}}]})";
+  static const std::string body =
+      R"({"list":[{"vod_id":1,"vod_name":"名 <b>","dl":{"m3u8":"a$https:\/\/v\/1"}}]})";
   const std::string expected = vodbridge::videolist::replyText(url, body);
   struct CallsWhenDestroyed {
     std::string* reply;
@@ -140,8 +141,8 @@ TEST(KeptMemoryAtThreadEnd, CallsFromAThreadsLastDestructorsStillGetTheirReplies
 TEST(KeptMemoryInFlight, ACallClaimsTheKeptBlocksItUsesAndIdleOnesAreNotClaimed) {
   std::string page = R"({"page":1,"list":[)";
   for (int i = 0; i < 400; ++i) {
-    page += (i > 0 ? "," : "") + std::string(R"({"vod_id":)") + std::to_string(i) +
-            R"(,"vod_name":"片名 <b>)" + std::to_string(i) + R"(</b>","dl":{"m3u8":"第1集$https:\/\/v.example\/1.m3u8"}})";
+    page += (i > 0 ? "," : "") + std::string(R"({"vod_id":)") + std::to_string(i) + R"(,"vod_name":"片名 <b>)" +
+            std::to_string(i) + R"(</b>","dl":{"m3u8":"第1集$https:\/\/v.example\/1.m3u8"}})";
   }
   page += "]}";
   const std::string url = "http://127.0.0.1/?ac=videolist";

@@ -88,10 +88,20 @@ TEST(MemoryBudget, SizesAsWritten) {
     const char* text;
     std::optional<std::uint64_t> bytes;
   } cases[] = {
-      {"100", 100},           {"512k", 512u << 10},   {"64M", 64u << 20},  {"2G", std::uint64_t{2} << 30},
-      {"", std::nullopt},     {"0", std::nullopt},    {"M", std::nullopt}, {"1.5G", std::nullopt},
-      {"4 M", std::nullopt},  {"-1", std::nullopt},   {"4MB", std::nullopt},  {" 64M\t", 64u << 20},
-      {"99999999999999999999", std::nullopt},         {"17179869184G", std::nullopt},
+      {"100", 100},
+      {"512k", 512u << 10},
+      {"64M", 64u << 20},
+      {"2G", std::uint64_t{2} << 30},
+      {"", std::nullopt},
+      {"0", std::nullopt},
+      {"M", std::nullopt},
+      {"1.5G", std::nullopt},
+      {"4 M", std::nullopt},
+      {"-1", std::nullopt},
+      {"4MB", std::nullopt},
+      {" 64M\t", 64u << 20},
+      {"99999999999999999999", std::nullopt},
+      {"17179869184G", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(parseByteSize(c.text), c.bytes) << c.text;
 }
@@ -106,10 +116,17 @@ TEST(MemoryBudget, TheSettingOrTheDefault) {
     std::size_t bytes;
     bool fromSetting;
   } cases[] = {
-      {"10M ", 10u << 20, true},     {"\t 2g\n", std::size_t{2} << 30, true}, {"8G", std::size_t{8} << 30, true},
-      {"", kDefault, false},         {"10MB", kDefault, false},              {"1e7", kDefault, false},
-      {"0x1000", kDefault, false},   {"5 G", kDefault, false},               {"0", kDefault, false},
-      {"9G", kDefault, false},       {"9999999999999999999", kDefault, false},
+      {"10M ", 10u << 20, true},
+      {"\t 2g\n", std::size_t{2} << 30, true},
+      {"8G", std::size_t{8} << 30, true},
+      {"", kDefault, false},
+      {"10MB", kDefault, false},
+      {"1e7", kDefault, false},
+      {"0x1000", kDefault, false},
+      {"5 G", kDefault, false},
+      {"0", kDefault, false},
+      {"9G", kDefault, false},
+      {"9999999999999999999", kDefault, false},
   };
   for (const auto& c : cases) {
     const MemoryBudgetChoice choice = chooseMemoryBudget(c.setting, kLimit);

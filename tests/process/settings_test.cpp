@@ -45,8 +45,8 @@ Settings readFrom(const std::map<std::string, std::string>& environment, bool se
 
 std::string described(const Settings& s) {
   return "trace=" + s.trace + " budget=" + s.memoryBudget + " http=" + s.httpProxy + " https=" + s.httpsProxy +
-         " no=" + s.noProxy + " cgi=" + (s.cgi ? "yes" : "no") + " file=" + s.certFile + " dirs=" +
-         s.certDirectories + " secure=" + (s.secureExecution ? "yes" : "no");
+         " no=" + s.noProxy + " cgi=" + (s.cgi ? "yes" : "no") + " file=" + s.certFile +
+         " dirs=" + s.certDirectories + " secure=" + (s.secureExecution ? "yes" : "no");
 }
 
 TEST(Settings, EachComesFromItsVariable) {
@@ -58,13 +58,20 @@ TEST(Settings, EachComesFromItsVariable) {
   const Case cases[] = {
       {"none", {}, "trace= budget= http= https= no= cgi=no file= dirs= secure=no"},
       {"every upper-case name",
-       {{"VODBRIDGE_TRACE", "/t"}, {"VODBRIDGE_MEMORY_BUDGET", " 8M "}, {"HTTP_PROXY", "hp:1"},
-        {"HTTPS_PROXY", "sp:2"}, {"NO_PROXY", "a,b"}, {"REQUEST_METHOD", "GET"}, {"SSL_CERT_FILE", "/f"},
+       {{"VODBRIDGE_TRACE", "/t"},
+        {"VODBRIDGE_MEMORY_BUDGET", " 8M "},
+        {"HTTP_PROXY", "hp:1"},
+        {"HTTPS_PROXY", "sp:2"},
+        {"NO_PROXY", "a,b"},
+        {"REQUEST_METHOD", "GET"},
+        {"SSL_CERT_FILE", "/f"},
         {"SSL_CERT_DIR", "/d:/e"}},
        "trace=/t budget= 8M  http=hp:1 https=sp:2 no=a,b cgi=yes file=/f dirs=/d:/e secure=no"},
-      {"lower-case proxy names", {{"http_proxy", "l1"}, {"https_proxy", "l2"}, {"no_proxy", "l3"}},
+      {"lower-case proxy names",
+       {{"http_proxy", "l1"}, {"https_proxy", "l2"}, {"no_proxy", "l3"}},
        "trace= budget= http=l1 https=l2 no=l3 cgi=no file= dirs= secure=no"},
-      {"upper case first", {{"HTTP_PROXY", "U"}, {"http_proxy", "l"}, {"NO_PROXY", "U"}, {"no_proxy", "l"}},
+      {"upper case first",
+       {{"HTTP_PROXY", "U"}, {"http_proxy", "l"}, {"NO_PROXY", "U"}, {"no_proxy", "l"}},
        "trace= budget= http=U https= no=U cgi=no file= dirs= secure=no"},
       {"an empty value counts as unset",
        {{"HTTP_PROXY", ""}, {"http_proxy", "l"}, {"REQUEST_METHOD", ""}, {"VODBRIDGE_TRACE", ""}},
@@ -76,7 +83,8 @@ TEST(Settings, EachComesFromItsVariable) {
   // Test children start without any of them.
   const std::vector<std::string>& cleared = testsupport::clientEnvironmentVariables();
   for (const std::string& name : g_asked) {
-    EXPECT_NE(std::find(cleared.begin(), cleared.end(), name), cleared.end()) << name << " is not cleared for children";
+    EXPECT_NE(std::find(cleared.begin(), cleared.end(), name), cleared.end())
+        << name << " is not cleared for children";
   }
 }
 
@@ -146,8 +154,8 @@ TEST(Settings, SetuidAndSetgidHostsIgnoreTheEnvironment) {
     const char* name;
     Privilege how;
   };
-  const Case cases[] = {{"unprivileged", Privilege::kNone}, {"setgid", Privilege::kSetgid},
-                        {"setuid", Privilege::kSetuid}};
+  const Case cases[] = {
+      {"unprivileged", Privilege::kNone}, {"setgid", Privilege::kSetgid}, {"setuid", Privilege::kSetuid}};
   for (const Case& c : cases) {
     const std::string host = directory.file(std::string("host-") + c.name);
     std::filesystem::copy_file(testsupport::currentExecutable(), host);
@@ -159,9 +167,9 @@ TEST(Settings, SetuidAndSetgidHostsIgnoreTheEnvironment) {
     }
     const std::string trace = open + "/trace-" + c.name + ".log";
     const testsupport::EnvironmentChanges environment = {
-        {"VODBRIDGE_TRACE", trace},           {"HTTP_PROXY", proxy.authority()},
-        {"VODBRIDGE_MEMORY_BUDGET", "8M"},   {"SSL_CERT_FILE", directory.file("ca.pem")},
-        {"SSL_CERT_DIR", directory.path()},  {"NO_PROXY", "example.org"}};
+        {"VODBRIDGE_TRACE", trace},         {"HTTP_PROXY", proxy.authority()},
+        {"VODBRIDGE_MEMORY_BUDGET", "8M"},  {"SSL_CERT_FILE", directory.file("ca.pem")},
+        {"SSL_CERT_DIR", directory.path()}, {"NO_PROXY", "example.org"}};
     const auto output = testsupport::runProgram({host, std::string(kChildFlag), address}, environment,
                                                 testsupport::clientEnvironmentVariables());
     ASSERT_TRUE(output) << c.name << ": the host did not run";

@@ -2,12 +2,12 @@
 #include "http2_refusing_server.h"
 
 #include <arpa/inet.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <openssl/ssl.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
-#include <linux/sockios.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -40,8 +40,8 @@ std::string frame(unsigned char type, unsigned char flags, std::uint32_t stream,
   return bytes + be32(stream & 0x7f'ff'ff'ff) + payload;
 }
 
-int selectH2(SSL*, const unsigned char** out, unsigned char* outLength, const unsigned char* in, unsigned int inLength,
-             void*) {
+int selectH2(SSL*, const unsigned char** out, unsigned char* outLength, const unsigned char* in,
+             unsigned int inLength, void*) {
   unsigned char* chosen = nullptr;
   static const unsigned char kH2[] = {2, 'h', '2'};
   if (SSL_select_next_proto(&chosen, outLength, kH2, sizeof kH2, in, inLength) != OPENSSL_NPN_NEGOTIATED) {

@@ -51,7 +51,7 @@ class Http2RefusingServer {
   std::atomic<std::size_t> refusalsWritten_{0};
   std::atomic<std::size_t> answeredConnections_{0};
   std::mutex mutex_;
-  std::vector<int> sockets_;  // guarded by mutex_
+  std::vector<int> sockets_;          // guarded by mutex_
   std::vector<std::thread> threads_;  // guarded by mutex_
   std::thread acceptor_;
 };

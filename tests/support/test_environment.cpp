@@ -89,14 +89,15 @@ TestCertificates makeTestCertificates(const TempDir& directory, const std::strin
   runOrThrow("openssl req -x509" + std::string(kNewEcKey) + " -keyout " + files.caKey + " -out " +
              files.caCertificate + " -days 3 -subj /CN=vodbridge-test-ca-" + prefix +
              " -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign");
-  loopback::TlsFiles server = issueServerCertificate(directory, files, prefix + "-server", 3, "DNS:localhost,IP:127.0.0.1");
+  loopback::TlsFiles server =
+      issueServerCertificate(directory, files, prefix + "-server", 3, "DNS:localhost,IP:127.0.0.1");
   files.serverCertificate = server.certificateChain;
   files.serverKey = server.privateKey;
   return files;
 }
 
-loopback::TlsFiles issueServerCertificate(const TempDir& directory, const TestCertificates& ca, const std::string& name,
-                                int days, const std::string& subjectAltName) {
+loopback::TlsFiles issueServerCertificate(const TempDir& directory, const TestCertificates& ca,
+                                          const std::string& name, int days, const std::string& subjectAltName) {
   std::string base = directory.file(name);
   loopback::TlsFiles files{base + ".pem", base + ".key"};
   directory.write(name + ".ext",
@@ -107,8 +108,8 @@ loopback::TlsFiles issueServerCertificate(const TempDir& directory, const TestCe
   runOrThrow("openssl req" + std::string(kNewEcKey) + " -keyout " + files.privateKey + " -out " + base +
              ".csr -subj /CN=localhost");
   runOrThrow("openssl x509 -req -in " + base + ".csr -CA " + ca.caCertificate + " -CAkey " + ca.caKey +
-             " -CAcreateserial -days " + std::to_string(days) + " -out " + files.certificateChain +
-             " -extfile " + base + ".ext");
+             " -CAcreateserial -days " + std::to_string(days) + " -out " + files.certificateChain + " -extfile " +
+             base + ".ext");
   return files;
 }
 
@@ -117,7 +118,8 @@ bool Http2Server::available() { return std::string_view(VODBRIDGE_NGHTTPD) != ""
 Http2Server::Http2Server(const std::string& docroot, const TestCertificates& certificates, bool verbose,
                          int workers) {
   if (!available()) throw std::runtime_error("nghttpd was not found when the build was configured");
-  logFile_ = docroot + "/../nghttpd-" + std::to_string(getpid()) + "-" + std::to_string(freeLoopbackPort()) + ".log";
+  logFile_ =
+      docroot + "/../nghttpd-" + std::to_string(getpid()) + "-" + std::to_string(freeLoopbackPort()) + ".log";
   for (int attempt = 0; attempt < 5; ++attempt) {
     port_ = freeLoopbackPort();
     pid_ = fork();
@@ -129,8 +131,8 @@ Http2Server::Http2Server(const std::string& docroot, const TestCertificates& cer
       std::string workerCount = "--workers=" + std::to_string(workers);
       std::vector<const char*> argv = {"nghttpd", "-a", "127.0.0.1", "-d", docroot.c_str(), workerCount.c_str()};
       if (verbose) argv.push_back("-v");
-      argv.insert(argv.end(), {port.c_str(), certificates.serverKey.c_str(),
-                               certificates.serverCertificate.c_str(), nullptr});
+      argv.insert(argv.end(),
+                  {port.c_str(), certificates.serverKey.c_str(), certificates.serverCertificate.c_str(), nullptr});
       execv(VODBRIDGE_NGHTTPD, const_cast<char* const*>(argv.data()));
       _exit(127);
     }
@@ -188,10 +190,20 @@ UnansweredPort::~UnansweredPort() {
 }
 
 const std::vector<std::string>& clientEnvironmentVariables() {
-  static const std::vector<std::string> names = {
-      "HTTP_PROXY", "http_proxy", "HTTPS_PROXY",   "https_proxy",  "NO_PROXY",      "no_proxy",
-      "ALL_PROXY",  "all_proxy",  "REQUEST_METHOD", "SSL_CERT_FILE", "SSL_CERT_DIR", "SSLKEYLOGFILE",
-      "VODBRIDGE_MEMORY_BUDGET", "VODBRIDGE_TRACE"};
+  static const std::vector<std::string> names = {"HTTP_PROXY",
+                                                 "http_proxy",
+                                                 "HTTPS_PROXY",
+                                                 "https_proxy",
+                                                 "NO_PROXY",
+                                                 "no_proxy",
+                                                 "ALL_PROXY",
+                                                 "all_proxy",
+                                                 "REQUEST_METHOD",
+                                                 "SSL_CERT_FILE",
+                                                 "SSL_CERT_DIR",
+                                                 "SSLKEYLOGFILE",
+                                                 "VODBRIDGE_MEMORY_BUDGET",
+                                                 "VODBRIDGE_TRACE"};
   return names;
 }
 

@@ -47,8 +47,8 @@ TestCertificates makeTestCertificates(const TempDir& directory, const std::strin
 // A further server certificate with the Common Name "localhost", signed by
 // the CA of `ca`, valid for `days` from now (-1: it expired a day ago) for
 // the names in `subjectAltName` (empty: it has no subject alternative name).
-loopback::TlsFiles issueServerCertificate(const TempDir& directory, const TestCertificates& ca, const std::string& name,
-                                int days, const std::string& subjectAltName);
+loopback::TlsFiles issueServerCertificate(const TempDir& directory, const TestCertificates& ca,
+                                          const std::string& name, int days, const std::string& subjectAltName);
 
 // nghttpd (HTTP/2 over TLS only) serving `docroot` on 127.0.0.1 with
 // `workers` threads. With `verbose` it logs each request's headers; output()

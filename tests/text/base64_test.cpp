@@ -28,8 +28,7 @@ std::vector<unsigned char> randomBytes(std::size_t size, std::mt19937& random) {
 
 std::string opensslEncode(const std::vector<unsigned char>& bytes) {
   std::string out(b64::encodedLength(bytes.size()) + 1, '\0');
-  EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), bytes.data(),
-                  static_cast<int>(bytes.size()));
+  EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), bytes.data(), static_cast<int>(bytes.size()));
   out.pop_back();
   return out;
 }
@@ -112,18 +111,18 @@ TEST(Base64, ReadsStrictly) {
       {"aGVsbG8=", "hello"},
       {"aGVsbA==", "hell"},
       {"aGVs", "hel"},
-      {"aGVsbA=", std::nullopt},        // not whole groups
-      {"aGVsbA", std::nullopt},         // padding missing
-      {"aGVsb===", std::nullopt},       // three '='
-      {"aGV=bA==", std::nullopt},       // '=' inside
-      {"aGVsbA==aGVs", std::nullopt},   // data after the padding
+      {"aGVsbA=", std::nullopt},       // not whole groups
+      {"aGVsbA", std::nullopt},        // padding missing
+      {"aGVsb===", std::nullopt},      // three '='
+      {"aGV=bA==", std::nullopt},      // '=' inside
+      {"aGVsbA==aGVs", std::nullopt},  // data after the padding
       {"====", std::nullopt},
       {"=AAA", std::nullopt},
-      {"aGVs bA=", std::nullopt},       // space
+      {"aGVs bA=", std::nullopt},  // space
       {" aGVsbA=", std::nullopt},
-      {"aGVsbA\n=", std::nullopt},      // line breaks are the caller's to drop
-      {"aGVs-_==", std::nullopt},       // URL-safe alphabet
-      {"aGVsbB==", "hell"},             // spare low bits ignored
+      {"aGVsbA\n=", std::nullopt},  // line breaks are the caller's to drop
+      {"aGVs-_==", std::nullopt},   // URL-safe alphabet
+      {"aGVsbB==", "hell"},         // spare low bits ignored
       {"aGVsbG9=", "hello"},
   };
   for (const auto& row : table) {

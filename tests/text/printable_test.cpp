@@ -43,10 +43,8 @@ bool icuPrintable(char32_t codePoint) {
     case U_MATH_SYMBOL:
     case U_CURRENCY_SYMBOL:
     case U_MODIFIER_SYMBOL:
-    case U_OTHER_SYMBOL:
-      return true;
-    default:
-      return false;
+    case U_OTHER_SYMBOL: return true;
+    default: return false;
   }
 }
 
@@ -56,8 +54,8 @@ TEST(Printable, AgreesWithIcuOnEveryCodePoint) {
   int disagreements = 0;
   for (char32_t codePoint = 0; codePoint <= 0x10FFFF; ++codePoint) {
     if (isPrintable(codePoint) != icuPrintable(codePoint) && ++disagreements <= 10) {
-      ADD_FAILURE() << std::hex << "U+" << static_cast<unsigned>(codePoint) << ": table "
-                    << isPrintable(codePoint) << ", ICU " << icuPrintable(codePoint);
+      ADD_FAILURE() << std::hex << "U+" << static_cast<unsigned>(codePoint) << ": table " << isPrintable(codePoint)
+                    << ", ICU " << icuPrintable(codePoint);
     }
   }
   EXPECT_EQ(disagreements, 0);

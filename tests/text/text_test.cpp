@@ -26,7 +26,7 @@ TEST(Ascii, CaseTouchesOnlyAsciiLetters) {
       {"GZIP", "gzip", true},
       {"gzip", "gzip ", false},
       {"\xc3\x89", "\xc3\xa9", false},  // É and é differ: not ASCII
-      {"[", "{", false},                  // 0x5b and 0x7b are not a letter pair
+      {"[", "{", false},                // 0x5b and 0x7b are not a letter pair
       {"", "", true},
   };
   for (const auto& [a, b, same] : cases) EXPECT_EQ(equalsIgnoringCase(a, b), same) << a << " / " << b;

@@ -21,9 +21,7 @@ class IndentJson : public testing::TestWithParam<Case> {};
 // Outside strings only whitespace is added; inside them, escapes of
 // characters that need none show as the characters (as jq shows them) and
 // the rest stay escapes, so the text is still JSON with the same strings.
-TEST_P(IndentJson, LaysOutForReading) {
-  EXPECT_EQ(cli::indentJson(GetParam().compact), GetParam().indented);
-}
+TEST_P(IndentJson, LaysOutForReading) { EXPECT_EQ(cli::indentJson(GetParam().compact), GetParam().indented); }
 
 INSTANTIATE_TEST_SUITE_P(
     Replies, IndentJson,

@@ -5,11 +5,11 @@
 // process, so every case runs in a child (this binary again); the servers
 // run here in the parent.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <openssl/evp.h>
 #include <sys/socket.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -47,8 +47,9 @@ std::string encrypted(std::string text) { return takeReply(core_encrypt(text.dat
 
 std::string base64(std::string_view bytes) {
   std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-  const int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                     reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+  const int length =
+      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                      reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
   out.resize(static_cast<std::size_t>(length));
   return out;
 }
@@ -201,7 +202,8 @@ struct Expected {
   std::vector<std::pair<std::string, std::string>> fields;
 };
 
-void expectLines(const std::vector<Fields>& lines, const std::vector<Expected>& expected, const std::string& name) {
+void expectLines(const std::vector<Fields>& lines, const std::vector<Expected>& expected,
+                 const std::string& name) {
   ASSERT_EQ(lines.size(), expected.size()) << name;
   for (std::size_t i = 0; i < lines.size(); ++i) {
     const Fields& line = lines[i];
@@ -260,7 +262,8 @@ TEST_F(TraceTest, EachCallWritesItsLinesAndNoSecret) {
     if (request.target.starts_with("/api")) return TestResponse::text(200, kCatalogue);
     if (request.target.starts_with("/array")) return TestResponse::text(200, "[1,2]");
     if (request.target.starts_with("/broken")) return TestResponse::truncated(200, std::string(100, 'b'), 10);
-    if (request.target == "/gzip") return TestResponse::text(200, loopback::gzipCompress("ok body"), {"Content-Encoding: gzip"});
+    if (request.target == "/gzip")
+      return TestResponse::text(200, loopback::gzipCompress("ok body"), {"Content-Encoding: gzip"});
     return TestResponse::text(200, "ok body");
   });
   HttpTestServer secure([](const TestRequest&) { return TestResponse::text(200, "secure body"); },
@@ -279,7 +282,8 @@ TEST_F(TraceTest, EachCallWritesItsLinesAndNoSecret) {
   // Without an integrity tag, one in 16 such texts passes the padding check
   // and decrypts to garbage: take one that does not.
   std::string foreign;
-  for (int i = 0; foreign.empty() || cipher::isCipherText(foreign); ++i) foreign = cipherOfAnotherBuild(ok + "?" + std::to_string(i));
+  for (int i = 0; foreign.empty() || cipher::isCipherText(foreign); ++i)
+    foreign = cipherOfAnotherBuild(ok + "?" + std::to_string(i));
   // ... and one that does.
   std::string foreignPassing;
   for (int i = 0; foreignPassing.empty() || !cipher::isCipherText(foreignPassing); ++i) {
@@ -297,6 +301,7 @@ TEST_F(TraceTest, EachCallWritesItsLinesAndNoSecret) {
     std::vector<Call> calls;
     std::vector<Expected> lines;
   };
+  // clang-format off
   const Case cases[] = {
       {"a fetch, then one over the kept connection",
        {},
@@ -395,10 +400,11 @@ TEST_F(TraceTest, EachCallWritesItsLinesAndNoSecret) {
         {"request", {{"outcome", "read_failed"}}},
         {"api_json", {{"code", "1002"}, {"outcome", "read_failed"}, {"cause", "transfer closed*"}}}}},
   };
+  // clang-format on
 
-  std::vector<std::string> secrets = {VODBRIDGE_TEST_PASSPHRASE, "s3cretpw", "pr0xysecret",
-                                      base64("user:s3cretpw"), base64("puser:pr0xysecret"), foreign,
-                                      foreignPassing};
+  std::vector<std::string> secrets = {
+      VODBRIDGE_TEST_PASSPHRASE,   "s3cretpw", "pr0xysecret", base64("user:s3cretpw"),
+      base64("puser:pr0xysecret"), foreign,    foreignPassing};
   for (const std::string& address : {ok, withPassword + "/r1", far, server.url("/api"), secure.url("/")}) {
     secrets.push_back(encrypted(address));
   }
@@ -421,7 +427,8 @@ TEST_F(TraceTest, EachCallWritesItsLinesAndNoSecret) {
   EXPECT_EQ(proxy.requests()[0].header("proxy-authorization"), "Basic " + base64("puser:pr0xysecret"));
   bool sentAuthorization = false;
   for (const TestRequest& request : server.requests()) {
-    sentAuthorization |= request.target == "/r1" && request.header("authorization") == "Basic " + base64("user:s3cretpw");
+    sentAuthorization |=
+        request.target == "/r1" && request.header("authorization") == "Basic " + base64("user:s3cretpw");
   }
   EXPECT_TRUE(sentAuthorization);
 }
@@ -484,7 +491,8 @@ TEST_F(TraceTest, ASlowReaderLosesLinesAndIsToldHowMany) {
   auto drain = [reader] {
     std::string text;
     char buffer[65536];
-    for (ssize_t n; (n = ::read(reader, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+    for (ssize_t n; (n = ::read(reader, buffer, sizeof buffer)) > 0;)
+      text.append(buffer, static_cast<std::size_t>(n));
     return text;
   };
   // Long addresses: a few dozen lines fill the pipe.
@@ -568,13 +576,16 @@ TEST_F(TraceTest, AFailedSetUpShowsHowLongItsPhasesTook) {
     std::string name;
     EnvironmentChanges environment;
     std::string address;
-    bool tlsBegan;             // else the TCP phase failed
-    double tlsAtLeastMs = 0;   // how long the TLS phase took at least (less what TCP's end took)
+    bool tlsBegan;            // else the TCP phase failed
+    double tlsAtLeastMs = 0;  // how long the TLS phase took at least (less what TCP's end took)
   };
   const Case cases[] = {
       {"a refused connection", {}, closed, false},
       {"a server certificate no one trusts", trustingNothing, secure.url("/"), true},
-      {"a peer that answers a handshake in plain text, late", {}, slow.httpsUrl(), true,
+      {"a peer that answers a handshake in plain text, late",
+       {},
+       slow.httpsUrl(),
+       true,
        0.9 * static_cast<double>(kPeerDelay.count())},  // its delay runs from the accept, a little before
   };
   for (const Case& c : cases) {
@@ -620,7 +631,8 @@ TEST_F(TraceTest, NoPasswordFormShows) {
   for (std::size_t i = 0; i < forms.size(); ++i) {
     const testsupport::PasswordForm& form = forms[i];
     std::string address = form.text;
-    if (form.where == testsupport::PasswordForm::Where::kLocation) address = server.url("/to/" + std::to_string(i));
+    if (form.where == testsupport::PasswordForm::Where::kLocation)
+      address = server.url("/to/" + std::to_string(i));
     if (form.where == testsupport::PasswordForm::Where::kProxy) {
       runs.push_back({{{"HTTP_PROXY", form.text}}, {}});
       address = "http://far.localhost:1/";
@@ -654,8 +666,8 @@ TEST_F(TraceTest, NoPasswordFormShows) {
 // nothing written, no file made.
 TEST_F(TraceTest, OffWritesNothingAndCreatesNoFile) {
   HttpTestServer server([](const TestRequest&) { return TestResponse::text(200, "ok body"); });
-  const std::vector<Call> calls = {{"get", server.url("/")}, {"api", server.url("/")}, {"decrypt", "not cipher"},
-                                   {"get-cipher", "not cipher"}};
+  const std::vector<Call> calls = {
+      {"get", server.url("/")}, {"api", server.url("/")}, {"decrypt", "not cipher"}, {"get-cipher", "not cipher"}};
   const std::string blocked = directory_->file("not-a-directory");
   std::ofstream(blocked) << "a file";
   const std::string pipeWithoutReader = directory_->file("no-reader");
@@ -758,7 +770,8 @@ TEST_F(TraceTest, TheSettingsLineNamesTheBudgetAndWhatWasIgnored) {
   const Case cases[] = {
       {" 8M\t", {{"memory_budget", "8388608"}, {"memory_budget_from", "setting"}, {"ignored", "-"}}},
       {"10MB", {{"memory_budget_from", "default"}, {"ignored", "VODBRIDGE_MEMORY_BUDGET=10MB"}}},
-      {"9999999999999999999", {{"memory_budget_from", "default"}, {"ignored", "VODBRIDGE_MEMORY_BUDGET=9999999999999999999"}}},
+      {"9999999999999999999",
+       {{"memory_budget_from", "default"}, {"ignored", "VODBRIDGE_MEMORY_BUDGET=9999999999999999999"}}},
   };
   for (const Case& c : cases) {
     const std::string work = workDirectory("budget");
@@ -796,7 +809,8 @@ TEST_F(TraceTest, StderrTakesTheLines) {
   ASSERT_TRUE(run.ran);
   expectLines(traceLines(run.standardError, "stderr"),
               {{"settings", {}},
-        {"proxy_settings", {}}, {"request", {{"status", "200"}}},
+               {"proxy_settings", {}},
+               {"request", {{"status", "200"}}},
                {"get_url", {{"outcome", "body"}, {"body_bytes", "2"}}}},
               "stderr");
   EXPECT_TRUE(std::filesystem::is_empty(work));

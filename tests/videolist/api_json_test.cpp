@@ -42,8 +42,9 @@ std::string escapedAmpersands(const std::string& text) {
 TEST(ApiJson, QueryTextAndReply) {
   HttpServer server([](const Request&) {
     return Response::text(
-        200, "{\"page\":1,\"pagecount\":9,\"limit\":\"20\",\"total\":171,"
-             "\"list\":[{\"vod_name\":\"星河\",\"dl\":{\"m3u8\":\"第1集$http://v/1.m3u8\",\"mp4\":\"HD$http://v/1.mp4\"}}]}",
+        200,
+        "{\"page\":1,\"pagecount\":9,\"limit\":\"20\",\"total\":171,"
+        "\"list\":[{\"vod_name\":\"星河\",\"dl\":{\"m3u8\":\"第1集$http://v/1.m3u8\",\"mp4\":\"HD$http://v/1.mp4\"}}]}",
         {"Content-Type: application/json"});
   });
   const std::string base = server.url("/api.php/provide/vod/");
@@ -57,7 +58,8 @@ TEST(ApiJson, QueryTextAndReply) {
             "\"vod_name\":\"星河\",\"vod_play_from\":\"m3u8$$$mp4\",\"vod_play_note\":\"$$$$$$\","
             "\"vod_play_server\":\"no$$$no$$$\",\"vod_play_url\":\"第1集$http://v/1.m3u8$$$HD$http://v/1.mp4\"}],"
             "\"msg\":\"json\",\"page\":{\"page\":1,\"pagecount\":9,\"pagesize\":\"20\",\"recordcount\":171,"
-            "\"url\":\"" + escapedAmpersands(base + query) + "\"}}");
+            "\"url\":\"" +
+                escapedAmpersands(base + query) + "\"}}");
 }
 
 TEST(ApiJson, ValuesAreInsertedAsTheyAre) {

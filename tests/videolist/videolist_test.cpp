@@ -19,13 +19,12 @@ struct Page {
 
 std::string success(const std::string& data, const Page& p = {}) {
   return "{\"code\":1,\"data\":[" + data + "],\"msg\":\"json\",\"page\":{\"page\":" + p.page +
-         ",\"pagecount\":" + p.pagecount + ",\"pagesize\":" + p.pagesize +
-         ",\"recordcount\":" + p.recordcount + ",\"url\":\"" + kUrlText + "\"}}";
+         ",\"pagecount\":" + p.pagecount + ",\"pagesize\":" + p.pagesize + ",\"recordcount\":" + p.recordcount +
+         ",\"url\":\"" + kUrlText + "\"}}";
 }
 
 std::string invalid(const std::string& previewText) {
-  return "{\"code\":1003,\"msg\":\"JSON格式错误, url: " + kUrlText + ", response: " + previewText +
-         "\"}";
+  return "{\"code\":1003,\"msg\":\"JSON格式错误, url: " + kUrlText + ", response: " + previewText + "\"}";
 }
 
 std::string nested(int levels) { return std::string(levels, '[') + std::string(levels, ']'); }
@@ -44,14 +43,12 @@ void expectReplies(const std::vector<Case>& cases) {
 
 TEST(VideolistReply, PageObjectAndRecords) {
   expectReplies({
-      {"page figures keep their types",
-       "{\"page\":1,\"pagecount\":9,\"limit\":\"20\",\"total\":171,\"list\":[]}",
+      {"page figures keep their types", "{\"page\":1,\"pagecount\":9,\"limit\":\"20\",\"total\":171,\"list\":[]}",
        success("", {"1", "9", "\"20\"", "171"})},
       {"page figures of any type; other members ignored",
        "{\"page\":{\"n\":1},\"pagecount\":[true],\"limit\":null,\"other\":1,\"pagesize\":5}",
        success("", {"{\"n\":1}", "[true]", "null", "null"})},
-      {"two sources",
-       "{\"list\":[{\"vod_id\":1,\"dl\":{\"a\":\"x\",\"b\":\"y\"}}]}",
+      {"two sources", "{\"list\":[{\"vod_id\":1,\"dl\":{\"a\":\"x\",\"b\":\"y\"}}]}",
        success("{\"dl\":{\"a\":\"x\",\"b\":\"y\"},\"vod_id\":1,\"vod_play_from\":\"a$$$b\","
                "\"vod_play_note\":\"$$$$$$\",\"vod_play_server\":\"no$$$no$$$\","
                "\"vod_play_url\":\"x$$$y\"}")},
@@ -70,8 +67,7 @@ TEST(VideolistReply, PageObjectAndRecords) {
        success("{\"dl\":{\"a\":\"x\",\"b\":\"y\",\"n\":5,\"o\":null,\"p\":{\"q\":\"r\"},\"t\":true},"
                "\"vod_play_from\":\"a$$$b\",\"vod_play_note\":\"$$$$$$\","
                "\"vod_play_server\":\"no$$$no$$$\",\"vod_play_url\":\"x$$$y\"}")},
-      {"an empty dl gives four empty fields",
-       "{\"list\":[{\"dl\":{}}]}",
+      {"an empty dl gives four empty fields", "{\"list\":[{\"dl\":{}}]}",
        success("{\"dl\":{},\"vod_play_from\":\"\",\"vod_play_note\":\"\",\"vod_play_server\":\"\","
                "\"vod_play_url\":\"\"}")},
       {"fields of the same names are replaced, others kept in name order",
@@ -102,7 +98,8 @@ TEST(VideolistReply, PageObjectAndRecords) {
 // reply alone.
 TEST(VideolistReply, RecordsWrittenAsReadFollowTheWholeDocument) {
   const auto withQuotesEscaped = [](std::string text) {
-    for (std::size_t at = text.find('"'); at != std::string::npos; at = text.find('"', at + 2)) text.insert(at, 1, '\\');
+    for (std::size_t at = text.find('"'); at != std::string::npos; at = text.find('"', at + 2))
+      text.insert(at, 1, '\\');
     return text;
   };
   const std::string record = "{\"vod_id\":1,\"dl\":{\"a\":\"x\"}}";
@@ -114,11 +111,10 @@ TEST(VideolistReply, RecordsWrittenAsReadFollowTheWholeDocument) {
       {"page figures after the list", "{\"list\":[" + record + ",5],\"page\":2,\"total\":7}",
        success(reshaped, {"2", "null", "null", "7"})},
       {"a later list replaces an earlier one",
-       "{\"list\":[" + record + "," + record + "],\"page\":1,\"list\":[{\"z\":1}]}",
-       success("{\"z\":1}", {"1"})},
+       "{\"list\":[" + record + "," + record + "],\"page\":1,\"list\":[{\"z\":1}]}", success("{\"z\":1}", {"1"})},
       {"a later list that is no array leaves none", "{\"list\":[" + record + "],\"list\":5}", success("")},
-      {"a list inside a member is no list of the document",
-       "{\"page\":{\"list\":[" + record + "]},\"list\":[]}", success("", {"{\"list\":[{\"dl\":{\"a\":\"x\"},\"vod_id\":1}]}"})},
+      {"a list inside a member is no list of the document", "{\"page\":{\"list\":[" + record + "]},\"list\":[]}",
+       success("", {"{\"list\":[{\"dl\":{\"a\":\"x\"},\"vod_id\":1}]}"})},
       {"invalid after its records", afterRecords, invalid(withQuotesEscaped(afterRecords))},
   });
 }
@@ -135,15 +131,15 @@ TEST(VideolistReply, ReadingRules) {
       {"top-level number", "1", invalid("1")},
       {"top-level true", "true", invalid("true")},
       {"too large a number in an unused member", "{\"x\":1e400}", invalid("{\\\"x\\\":1e400}")},
-      {"10001 levels", "{\"page\":" + nested(10000) + "}",
-       invalid("{\\\"page\\\":" + std::string(150 - 8, '['))},
+      {"10001 levels", "{\"page\":" + nested(10000) + "}", invalid("{\\\"page\\\":" + std::string(150 - 8, '['))},
       {"10000 levels", deepest, success("", {nested(9999)})},
       {"too small a number", "{\"page\":1e-400,\"total\":-1e-400}", success("", {"0", "null", "null", "-0"})},
       {"a duplicate name", "{\"page\":1,\"page\":2}", success("", {"2"})},
       {"an invalid byte", "{\"page\":\"a\xFF\"}", success("", {"\"a\xEF\xBF\xBD\""})},
       {"a lone surrogate", "{\"page\":\"\\ud800\"}", success("", {"\"\xEF\xBF\xBD\""})},
       {"a lone surrogate before an escape", "{\"page\":\"\\ud800\\u0041\"}",
-       success("", {"\"\xEF\xBF\xBD" "A\""})},
+       success("", {"\"\xEF\xBF\xBD"
+                    "A\""})},
   });
 }
 
@@ -154,8 +150,7 @@ TEST(VideolistReply, WritingRules) {
        success("", {"1e-7", "1e+21", "100", "1.5"})},
       {"separators and control bytes", "{\"page\":\"\xE2\x80\xA8\\u2029\\u0001\\u001f\\t\"}",
        success("", {"\"\\u2028\\u2029\\u0001\\u001f\\t\""})},
-      {"names sorted at every depth",
-       "{\"list\":[{\"b\":{\"y\":1,\"x\":[{\"d\":1,\"c\":2}]},\"a\":0}]}",
+      {"names sorted at every depth", "{\"list\":[{\"b\":{\"y\":1,\"x\":[{\"d\":1,\"c\":2}]},\"a\":0}]}",
        success("{\"a\":0,\"b\":{\"x\":[{\"c\":2,\"d\":1}],\"y\":1}}")},
   });
 }
@@ -167,8 +162,7 @@ TEST(VideolistReply, InvalidBodyPreview) {
   const std::string cutAfterOneByte = "<" + std::string(148, 'a') + "视频";  // 视 starts at byte 149
   const std::string cutAfterTwoBytes = "<" + std::string(147, 'a') + "视频";
   expectReplies({
-      {"a short page whole",
-       html40,
+      {"a short page whole", html40,
        invalid("\\u003chtml\\u003e\\u003cbody\\u003e503 Try later!\\u003c/body\\u003e\\u003c/html\\u003e")},
       {"a long page cut at 150 bytes", long200, invalid(std::string(150, 'x'))},
       {"a character cut after its first byte", cutAfterOneByte,

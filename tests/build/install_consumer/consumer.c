@@ -11,8 +11,8 @@ int main(void) {
   char* plain = core_decrypt(cipher);
   char* body = get_url(NULL);
   char* reply = api_json(NULL, NULL, NULL, NULL);
-  int ok = strlen(cipher) == 24 && strcmp(plain, text) == 0 && body[0] == '\0' &&
-           strncmp(reply, "{\"code\":", 8) == 0;
+  int ok =
+      strlen(cipher) == 24 && strcmp(plain, text) == 0 && body[0] == '\0' && strncmp(reply, "{\"code\":", 8) == 0;
   free_ptr(reply);
   free_ptr(body);
   free_ptr(plain);
