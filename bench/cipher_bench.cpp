@@ -24,7 +24,7 @@
 
 namespace {
 
-namespace b64 = vodbridge::base64;
+namespace b64 = vodbridge::text::base64;
 
 const unsigned char kZeroIv[16] = {};
 
@@ -42,8 +42,8 @@ struct FloorContexts {
   EVP_CIPHER_CTX* decrypting = EVP_CIPHER_CTX_new();
   FloorContexts() {
     EVP_CIPHER* cipher = EVP_CIPHER_fetch(nullptr, "AES-256-CBC", nullptr);
-    EVP_EncryptInit_ex2(encrypting, cipher, vodbridge::kCipherKey, kZeroIv, nullptr);
-    EVP_DecryptInit_ex2(decrypting, cipher, vodbridge::kCipherKey, kZeroIv, nullptr);
+    EVP_EncryptInit_ex2(encrypting, cipher, vodbridge::cipher::kCipherKey, kZeroIv, nullptr);
+    EVP_DecryptInit_ex2(decrypting, cipher, vodbridge::cipher::kCipherKey, kZeroIv, nullptr);
     EVP_CIPHER_free(cipher);
   }
   ~FloorContexts() {
@@ -142,9 +142,9 @@ void BM_floor_decrypt(benchmark::State& state) {
 // A catalogue address of 60 bytes: 88 characters of cipher text.
 void BM_decrypt_address(benchmark::State& state) {
   const std::string address = "https://catalogue.example.com:8443/api.php/provide/vod/?ac=1";
-  const std::string cipher = vodbridge::encrypt(address);
-  if (vodbridge::decrypt(cipher) != address) state.SkipWithError("no round trip");
-  for (auto _ : state) benchmark::DoNotOptimize(vodbridge::decrypt(cipher));
+  const std::string cipher = vodbridge::cipher::encrypt(address);
+  if (vodbridge::cipher::decrypt(cipher) != address) state.SkipWithError("no round trip");
+  for (auto _ : state) benchmark::DoNotOptimize(vodbridge::cipher::decrypt(cipher));
   state.SetItemsProcessed(state.iterations());
 }
 
@@ -163,7 +163,7 @@ void BM_table_encode(benchmark::State& state) {
   const std::string bytes = text(state.range(0));
   std::string out(b64::encodedLength(bytes.size()), '\0');
   for (auto _ : state) {
-    vodbridge::base64::kernels::encodeScalar(bytesOf(const_cast<char*>(bytes.data())), bytes.size(),
+    vodbridge::text::base64::kernels::encodeScalar(bytesOf(const_cast<char*>(bytes.data())), bytes.size(),
                                              out.data());
     benchmark::DoNotOptimize(out.data());
   }
@@ -176,7 +176,7 @@ void BM_table_decode(benchmark::State& state) {
   std::string out(b64::decodedCapacity(base64.size()), '\0');
   for (auto _ : state) {
     benchmark::DoNotOptimize(
-        vodbridge::base64::kernels::decodeScalar(base64.data(), base64.size(), bytesOf(out.data())));
+        vodbridge::text::base64::kernels::decodeScalar(base64.data(), base64.size(), bytesOf(out.data())));
   }
   state.SetBytesProcessed(state.iterations() * state.range(0));
 }

@@ -43,10 +43,10 @@ using loopback::Response;
 constexpr std::string_view kChildFlag = "--first-call-child";
 constexpr std::size_t kBodySize = 1024;
 
-void runTrustStoreBuild(benchmark::State& state, const vodbridge::TrustSources& sources) {
+void runTrustStoreBuild(benchmark::State& state, const vodbridge::http::TrustSources& sources) {
   std::size_t certificates = 0;
   for (auto _ : state) {
-    vodbridge::TrustStore store = vodbridge::buildTrustStore(sources);
+    vodbridge::http::TrustStore store = vodbridge::http::buildTrustStore(sources);
     certificates = store.certificates;
     X509_STORE_free(store.store);
   }
@@ -102,7 +102,7 @@ int childMain(char** argv) {
   const int threads = std::atoi(argv[3]);
   const std::string url = argv[4], cipher = argv[5], caFile = argv[6];
   const bool curl = caller.starts_with("curl");
-  if (caller == "get_url_ready" && vodbridge::HttpClient::instance().trustStore() == nullptr) return 1;
+  if (caller == "get_url_ready" && vodbridge::http::HttpClient::instance().trustStore() == nullptr) return 1;
   if ((caller == "curl_ready" || (curl && threads > 1)) && curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) return 1;
   auto call = [&] { return curl ? curlFirstCall(url, caFile) : getUrlFirstCall(cipher); };
   std::vector<char> ok(static_cast<std::size_t>(threads), 0);
@@ -173,8 +173,8 @@ int main(int argc, char** argv) {
   testsupport::TestCertificates certificates = testsupport::makeTestCertificates(directory);
   g_caFile = certificates.caCertificate;
 
-  const vodbridge::TrustSources systemSources{{"/etc/ssl/certs/ca-certificates.crt"}, {"/etc/ssl/certs"}};
-  const vodbridge::TrustSources directoryOnly{{}, {"/etc/ssl/certs"}};
+  const vodbridge::http::TrustSources systemSources{{"/etc/ssl/certs/ca-certificates.crt"}, {"/etc/ssl/certs"}};
+  const vodbridge::http::TrustSources directoryOnly{{}, {"/etc/ssl/certs"}};
   benchmark::RegisterBenchmark("trust_store/bundle_and_directory",
                                [&](benchmark::State& state) { runTrustStoreBuild(state, systemSources); })
       ->Unit(benchmark::kMillisecond);
@@ -186,9 +186,9 @@ int main(int argc, char** argv) {
   auto handler = [&](const Request&) { return Response::text(200, body); };
   HttpServer plain(handler);
   HttpServer secure(handler, certificates.serverFiles());
-  static const Target http{plain.url("/1k"), vodbridge::encrypt(plain.url("/1k"))};
+  static const Target http{plain.url("/1k"), vodbridge::cipher::encrypt(plain.url("/1k"))};
   const std::string secureUrl = "https://localhost:" + std::to_string(secure.port()) + "/1k";
-  static const Target https{secureUrl, vodbridge::encrypt(secureUrl)};
+  static const Target https{secureUrl, vodbridge::cipher::encrypt(secureUrl)};
   registerFirstCall("first_call/http", http, 1);
   registerFirstCall("first_call/https", https, 1);
   registerFirstCall("first_call/https", https, 1, {"get_url_ready", "curl_ready"});

@@ -117,9 +117,9 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
     if (arg.starts_with("--idle_per_origin=")) {
-      vodbridge::ClientLimits limits;
+      vodbridge::http::ClientLimits limits;
       limits.pool.idlePerOrigin = std::stoul(std::string(arg.substr(18)));
-      vodbridge::HttpClient::TestSeam::setLimits(limits);
+      vodbridge::http::HttpClient::TestSeam::setLimits(limits);
     }
   }
 
@@ -143,7 +143,7 @@ int main(int argc, char** argv) {
   if (testsupport::Http2Server::available()) h2.emplace(directory.path(), certificates, false, /*workers=*/4);
 
   auto target = [](std::string url, std::size_t size, bool closes = false) {
-    return Target{url, vodbridge::encrypt(url), size, closes};
+    return Target{url, vodbridge::cipher::encrypt(url), size, closes};
   };
   static const Target targets[] = {
       target(http1.url("/1k"), small.size()),

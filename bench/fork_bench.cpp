@@ -35,7 +35,7 @@ namespace {
 // Host threads calling get_url on one address until stopped.
 class CallingThreads {
  public:
-  CallingThreads(int count, const std::string& url) : cipher_(vodbridge::encrypt(url)) {
+  CallingThreads(int count, const std::string& url) : cipher_(vodbridge::cipher::encrypt(url)) {
     for (int i = 0; i < count; ++i) {
       threads_.emplace_back([this] {
         while (!stop_) free_ptr(get_url(cipher_.data()));
@@ -129,7 +129,7 @@ int main(int argc, char** argv) {
   testsupport::startWithSettings(settings);
   Servers servers;
   g_servers = &servers;
-  free_ptr(get_url(const_cast<char*>(vodbridge::encrypt(servers.plain.url("/")).c_str())));  // the client is made
+  free_ptr(get_url(const_cast<char*>(vodbridge::cipher::encrypt(servers.plain.url("/")).c_str())));  // the client is made
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;

@@ -49,9 +49,9 @@ std::string encrypted(std::string text) { return take(core_encrypt(text.data()))
 
 // A page of about `megabytes` MB.
 std::string pageOf(double megabytes) {
-  const std::string one = bench::cataloguePage(100);
+  const std::string one = testsupport::cataloguePage(100);
   const int records = static_cast<int>(megabytes * 1e6 / static_cast<double>(one.size()) * 100) + 1;
-  return bench::cataloguePage(records);
+  return testsupport::cataloguePage(records);
 }
 
 double mib(std::size_t bytes) { return static_cast<double>(bytes) / kMiB; }

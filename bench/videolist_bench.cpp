@@ -80,8 +80,8 @@ namespace {
 const std::string kUrl = "http://127.0.0.1:8080/api.php/provide/vod/?ac=videolist&t=1&pg=1&h=24&ids=&wd=";
 
 const std::string& page(int records) {
-  static const std::string small = bench::cataloguePage(20);
-  static const std::string big = bench::cataloguePage(1000);
+  static const std::string small = testsupport::cataloguePage(20);
+  static const std::string big = testsupport::cataloguePage(1000);
   return records == 20 ? small : big;
 }
 
@@ -89,7 +89,7 @@ const std::string& page(int records) {
 // thread keeps between calls.
 void BM_Transform(benchmark::State& state) {
   const std::string& body = page(static_cast<int>(state.range(0)));
-  for (auto _ : state) benchmark::DoNotOptimize(vodbridge::reshapedReply(kUrl, body).text().data());
+  for (auto _ : state) benchmark::DoNotOptimize(vodbridge::videolist::reshapedReply(kUrl, body).text().data());
   state.SetBytesProcessed(static_cast<long long>(state.iterations() * body.size()));
 }
 BENCHMARK(BM_Transform)->Arg(20)->Arg(1000)->Threads(1)->Threads(8);
@@ -101,7 +101,7 @@ void BM_TransformInPlace(benchmark::State& state) {
   std::string writable;
   for (auto _ : state) {
     writable = body;
-    benchmark::DoNotOptimize(vodbridge::reshapedReplyInPlace(kUrl, writable).text().data());
+    benchmark::DoNotOptimize(vodbridge::videolist::reshapedReplyInPlace(kUrl, writable).text().data());
   }
   state.SetBytesProcessed(static_cast<long long>(state.iterations() * body.size()));
 }
@@ -111,7 +111,7 @@ BENCHMARK(BM_TransformInPlace)->Arg(20)->Arg(1000);
 // reply's size filled for the host, as a bare memcpy loop.
 void BM_CopyFloor(benchmark::State& state) {
   const std::string& body = page(static_cast<int>(state.range(0)));
-  const std::string reply(vodbridge::reshapedReply(kUrl, body).text());
+  const std::string reply(vodbridge::videolist::reshapedReply(kUrl, body).text());
   std::string writable;
   for (auto _ : state) {
     writable = body;
@@ -194,8 +194,8 @@ void BM_TransformPeakMemory(benchmark::State& state) {
       const long long before = liveBytes.load();
       peakBytes = before;
       {
-        vodbridge::json::Written reply = inPlace ? vodbridge::reshapedReplyInPlace(kUrl, writable)
-                                                 : vodbridge::reshapedReply(kUrl, body);
+        vodbridge::json::Written reply = inPlace ? vodbridge::videolist::reshapedReplyInPlace(kUrl, writable)
+                                                 : vodbridge::videolist::reshapedReply(kUrl, body);
         benchmark::DoNotOptimize(reply.text().data());
       }
       extra = peakBytes.load() - before;
@@ -211,12 +211,12 @@ BENCHMARK(BM_TransformPeakMemory)->ArgsProduct({{20, 1000}, {0, 1}})->Iterations
 // End to end through the C exports, one keep-alive loopback server. The CPU
 // column is the calling threads' CPU per call (system time included).
 std::string encryptedBase(const loopback::CatalogueServer& server) {
-  return vodbridge::encrypt("http://127.0.0.1:" + std::to_string(server.port()) + "/api.php/provide/vod/");
+  return vodbridge::cipher::encrypt("http://127.0.0.1:" + std::to_string(server.port()) + "/api.php/provide/vod/");
 }
 
 std::string encryptedQuery(const loopback::CatalogueServer& server) {
   // The same request target as api_json's, so both fetch the same thing.
-  return vodbridge::encrypt("http://127.0.0.1:" + std::to_string(server.port()) +
+  return vodbridge::cipher::encrypt("http://127.0.0.1:" + std::to_string(server.port()) +
                             "/api.php/provide/vod/?ac=videolist&t=1&pg=1&h=24&ids=&wd=");
 }
 

@@ -81,7 +81,7 @@ std::optional<std::string> unquote(std::string_view text, std::string_view& rest
 }
 
 void checkDescription(std::string_view address, std::string_view word, std::string_view cause) {
-  const std::string description = vodbridge::describeFailure(word, address, cause);
+  const std::string description = vodbridge::http::describeFailure(word, address, cause);
   require(!hasControlByte(description) || hasControlByte(cause), "no raw control byte in a description");
   require(description.starts_with(std::string(word) + " "), "a description starts with its word");
   std::string_view rest;
@@ -98,17 +98,17 @@ void checkDescription(std::string_view address, std::string_view word, std::stri
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
-  const vodbridge::AddressCheck check = vodbridge::checkAddress(input);
+  const vodbridge::http::AddressCheck check = vodbridge::http::checkAddress(input);
   if (check.usable) {
-    const vodbridge::HttpAddress& a = check.address;
+    const vodbridge::http::HttpAddress& a = check.address;
     require(!hasControlByte(withoutFragment(input)), "an address with a control byte is never usable");
     require(a.scheme == "http" || a.scheme == "https", "usable means http or https");
     require(!a.host.empty(), "usable means a host");
     require(a.target.starts_with('/'), "the request target is a path");
     require(a.target.find_first_of(" #") == std::string::npos, "no space or fragment in the target");
     require(a.effectivePort() <= 65535, "the port fits TCP");
-    require(vodbridge::checkAddress(a.originUrl()).usable, "the origin is itself usable");
-    const std::string referer = vodbridge::refererForm(input);
+    require(vodbridge::http::checkAddress(a.originUrl()).usable, "the origin is itself usable");
+    const std::string referer = vodbridge::http::refererForm(input);
     require(referer.find('#') == std::string::npos, "no fragment in a Referer");
   } else {
     require(!check.problem.cause.empty(), "an unusable address has a cause");
@@ -122,9 +122,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The input as a redirect reference, against a fixed base and against
   // its own first line.
   const std::string_view base = "http://user:pw@h.example:8080/a/b/c?q=1#f";
-  (void)vodbridge::resolveReference(base, input);
+  (void)vodbridge::http::resolveReference(base, input);
   if (const std::size_t newline = input.find('\n'); newline != std::string_view::npos) {
-    (void)vodbridge::resolveReference(input.substr(0, newline), input.substr(newline + 1));
+    (void)vodbridge::http::resolveReference(input.substr(0, newline), input.substr(newline + 1));
   }
   return 0;
 }

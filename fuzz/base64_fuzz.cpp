@@ -22,7 +22,7 @@
 namespace {
 
 using vodbridge::fuzz::require;
-namespace b64 = vodbridge::base64;
+namespace b64 = vodbridge::text::base64;
 
 bool isLetter(unsigned char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
@@ -65,7 +65,7 @@ std::string referenceDecrypt(std::string_view ciphertext) {
                                                                       EVP_CIPHER_CTX_free);
   auto* data = reinterpret_cast<unsigned char*>(bytes->data());
   int written = 0;
-  require(EVP_DecryptInit_ex2(ctx.get(), EVP_aes_256_cbc(), vodbridge::kCipherKey, zeroIv,
+  require(EVP_DecryptInit_ex2(ctx.get(), EVP_aes_256_cbc(), vodbridge::cipher::kCipherKey, zeroIv,
                               nullptr) == 1 &&
               EVP_CIPHER_CTX_set_padding(ctx.get(), 0) == 1 &&
               EVP_DecryptUpdate(ctx.get(), data, &written, data,
@@ -84,7 +84,7 @@ std::string referenceEncrypt(std::string_view text) {
                                                                       EVP_CIPHER_CTX_free);
   std::string raw(text.size() + 16, '\0');
   int written = 0, last = 0;
-  require(EVP_EncryptInit_ex2(ctx.get(), EVP_aes_256_cbc(), vodbridge::kCipherKey, zeroIv,
+  require(EVP_EncryptInit_ex2(ctx.get(), EVP_aes_256_cbc(), vodbridge::cipher::kCipherKey, zeroIv,
                               nullptr) == 1 &&
               EVP_EncryptUpdate(ctx.get(), reinterpret_cast<unsigned char*>(raw.data()), &written,
                                 reinterpret_cast<const unsigned char*>(text.data()),
@@ -109,7 +109,7 @@ std::optional<std::string> decode(std::string_view text) {
 }
 
 void checkLoopsAgree(std::string_view text) {
-  namespace kernels = vodbridge::base64::kernels;
+  namespace kernels = vodbridge::text::base64::kernels;
   if (!kernels::avx2Available()) return;
   std::string scalar(text.size() / 4 * 3, '\0'), vector(text.size() / 4 * 3, '\0');
   const std::size_t vectorTaken =
@@ -135,8 +135,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view text(reinterpret_cast<const char*>(data), size);
 
   require(decode(text) == referenceDecode(text), "decoding matches the strict reference");
-  require(vodbridge::decrypt(text) == referenceDecrypt(text), "decryption matches the reference");
-  require(vodbridge::encrypt(text) == referenceEncrypt(text), "encryption matches the reference");
+  require(vodbridge::cipher::decrypt(text) == referenceDecrypt(text), "decryption matches the reference");
+  require(vodbridge::cipher::encrypt(text) == referenceEncrypt(text), "encryption matches the reference");
   checkLoopsAgree(text);
 
   std::string encoded(b64::encodedLength(size), '\0');

@@ -25,7 +25,7 @@ std::string takeReply(char* reply) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
   // Every byte, NULs included, through the internal entry point.
-  (void)vodbridge::decrypt(bytes);
+  (void)vodbridge::cipher::decrypt(bytes);
 
   // As a C host passes it: up to the first NUL.
   std::string text(bytes.substr(0, bytes.find('\0')));

@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   Document document;
   const bool valid = document.read(input);
-  const std::string reply = vodbridge::reshapeVideoList("http://h/?ac=videolist&t=&pg=&h=&ids=&wd=", input);
+  const std::string reply = vodbridge::videolist::reshapeVideoList("http://h/?ac=videolist&t=&pg=&h=&ids=&wd=", input);
   Document replyDocument;
   require(replyDocument.read(reply) && replyDocument.root().type() == Type::kObject);
   const auto* code = replyDocument.root().find("code");
@@ -62,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   require(again.read(written));
   require(vodbridge::json::write(again.root()) == written);
 
-  static const std::string bigger = bench::cataloguePage(10);
+  static const std::string bigger = testsupport::cataloguePage(10);
   {
     Document big;
     require(big.read(bigger));

@@ -58,7 +58,7 @@ std::vector<std::string> readByOpenSsl(std::string_view text) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   std::vector<std::string> found;
-  vodbridge::forEachPemCertificate(text, [&found](std::string_view der) {
+  vodbridge::http::forEachPemCertificate(text, [&found](std::string_view der) {
     std::string certificate = certificateIn(der);
     if (certificate.empty()) return false;
     found.push_back(certificate);

@@ -92,7 +92,7 @@ void checkRecords(const Value& body, const Value& reply) {
 // As api_json makes it: in a copy of the body that reading may write over.
 std::string replyTo(std::string_view body) {
   std::string copy(body);
-  return std::string(vodbridge::reshapedReplyInPlace(kFullUrl, copy).text());
+  return std::string(vodbridge::videolist::reshapedReplyInPlace(kFullUrl, copy).text());
 }
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -101,7 +101,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const std::string bigger = bench::cataloguePage(10);
+  static const std::string bigger = testsupport::cataloguePage(10);
   const std::string_view body(reinterpret_cast<const char*>(data), size);
   const std::string reply = replyTo(body);
 
@@ -123,7 +123,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     checkRecords(bodyDocument.root(), replyDocument.root());
   }
   require(replyTo(body) == reply, "the same body, the same reply");
-  require(vodbridge::reshapedReply(kFullUrl, body).text() == reply, "decoding in place changes no reply");
+  require(vodbridge::videolist::reshapedReply(kFullUrl, body).text() == reply, "decoding in place changes no reply");
   replyTo(bigger);
   require(replyTo(body) == reply, "the same reply after a bigger body");
   replyTo("{}");

@@ -65,18 +65,18 @@ extern "C" {
 
 char* core_encrypt(char* cdata) {
   const std::string_view text = argument(cdata);
-  const std::size_t length = vodbridge::cipherTextLength(text.size());
+  const std::size_t length = vodbridge::cipher::cipherTextLength(text.size());
   return writtenReply(length, [&](char* out) {
-    return vodbridge::encryptTo(text, out) ? length : 0;
+    return vodbridge::cipher::encryptTo(text, out) ? length : 0;
   });
 }
 
 char* core_decrypt(char* cdata) {
   const std::string_view text = argument(cdata);
-  return writtenReply(vodbridge::decryptedRoom(text.size()), [&](char* out) {
-    const std::size_t length = vodbridge::decryptTo(text, out);
-    if (length == 0 && vodbridge::trace::enabled() && !vodbridge::isCipherText(text)) {
-      vodbridge::traceDecryptFailure("core_decrypt", text);
+  return writtenReply(vodbridge::cipher::decryptedRoom(text.size()), [&](char* out) {
+    const std::size_t length = vodbridge::cipher::decryptTo(text, out);
+    if (length == 0 && vodbridge::trace::enabled() && !vodbridge::cipher::isCipherText(text)) {
+      vodbridge::cipher::traceDecryptFailure("core_decrypt", text);
     }
     return length;
   });
@@ -85,8 +85,8 @@ char* core_decrypt(char* cdata) {
 // The body is received straight into the block the host gets.
 char* get_url(char* encurl) {
   try {
-    vodbridge::MemoryClaim memory;
-    vodbridge::memory::Buffer body = vodbridge::getUrl(argument(encurl), memory);
+    vodbridge::memory::MemoryClaim memory;
+    vodbridge::memory::Buffer body = vodbridge::get_url::getUrl(argument(encurl), memory);
     if (char* block = body.releaseReply()) return block;
   } catch (...) {
   }
@@ -96,13 +96,13 @@ char* get_url(char* encurl) {
 // The reply is written straight into the block the host gets.
 char* api_json(char* encurl, char* c_t, char* c_pg, char* c_h) {
   try {
-    vodbridge::MemoryClaim memory;
+    vodbridge::memory::MemoryClaim memory;
     vodbridge::memory::Buffer written =
-        vodbridge::apiJson(argument(encurl), argument(c_t), argument(c_pg), argument(c_h), memory);
+        vodbridge::videolist::apiJson(argument(encurl), argument(c_t), argument(c_pg), argument(c_h), memory);
     if (char* block = written.releaseReply()) return block;
   } catch (...) {
   }
-  return reply(vodbridge::kReadFailureReply);
+  return reply(vodbridge::videolist::kReadFailureReply);
 }
 
 void free_ptr(char* ptr) { std::free(ptr); }

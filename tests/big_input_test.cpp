@@ -59,9 +59,9 @@ TEST(BigInput, SixtyFourMebibyteTextRoundTrips) {
 
 // A catalogue page of at least `size` bytes, in the shape real servers send.
 std::string page(std::size_t size, int& records) {
-  const std::size_t perRecord = bench::cataloguePage(2).size() - bench::cataloguePage(1).size();
+  const std::size_t perRecord = testsupport::cataloguePage(2).size() - testsupport::cataloguePage(1).size();
   records = static_cast<int>(size / perRecord + 1);
-  return bench::cataloguePage(records);
+  return testsupport::cataloguePage(records);
 }
 
 std::size_t occurrences(std::string_view text, std::string_view part) {
@@ -95,10 +95,10 @@ TEST(BigInput, ACataloguePageHoldsLittleMoreThanItsBodyBeyondItsReply) {
 
   const std::size_t before = testsupport::residentBytes();
   ASSERT_TRUE(testsupport::resetPeakResident());
-  vodbridge::resetMemoryInFlightPeak();
+  vodbridge::memory::resetMemoryInFlightPeak();
   Reply reply(api_json(encrypted.text, t, pg, h));
   const double extra = static_cast<double>(testsupport::peakGrowthOver(before));
-  const double claimed = static_cast<double>(vodbridge::memoryInFlightPeak());
+  const double claimed = static_cast<double>(vodbridge::memory::memoryInFlightPeak());
 
   const std::string_view text(reply.text);
   ASSERT_TRUE(text.starts_with("{\"code\":1,\"data\":[")) << text.substr(0, 300);

@@ -7,7 +7,7 @@
 
 #include "cipher/key.h"
 
-namespace vodbridge {
+namespace vodbridge::cipher {
 namespace {
 
 constexpr unsigned char kZeroIv[16] = {};
@@ -119,4 +119,4 @@ bool AesCbcPass::run(const unsigned char* in, std::size_t length, unsigned char*
   return true;
 }
 
-}  // namespace vodbridge
+}  // namespace vodbridge::cipher

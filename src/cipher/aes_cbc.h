@@ -5,7 +5,7 @@
 
 #include <openssl/types.h>
 
-namespace vodbridge {
+namespace vodbridge::cipher {
 
 // One pass of AES-256-CBC under the built-in key, from the all-zero vector,
 // over whole 16-byte blocks. Cheap to make: it borrows a context of this
@@ -35,4 +35,4 @@ class AesCbcPass {
   bool* borrowed_ = nullptr;  // the thread context's busy flag, while borrowed
 };
 
-}  // namespace vodbridge
+}  // namespace vodbridge::cipher

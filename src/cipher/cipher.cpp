@@ -7,7 +7,7 @@
 #include "cipher/aes_cbc.h"
 #include "text/base64.h"
 
-namespace vodbridge {
+namespace vodbridge::cipher {
 namespace {
 
 constexpr std::size_t kBlock = 16;
@@ -30,10 +30,10 @@ std::optional<std::size_t> decryptInto(std::string_view ciphertext, char* out) {
   auto* bytes = reinterpret_cast<unsigned char*>(out);
   // The decoder refuses CR and LF, so text that decodes has none: only text
   // that does not is looked at again without them.
-  std::optional<std::size_t> length = base64::decode(ciphertext, bytes);
+  std::optional<std::size_t> length = text::base64::decode(ciphertext, bytes);
   if (!length && (std::memchr(ciphertext.data(), '\n', ciphertext.size()) != nullptr ||
                   std::memchr(ciphertext.data(), '\r', ciphertext.size()) != nullptr)) {
-    length = base64::decode(withoutLineBreaks(ciphertext), bytes);
+    length = text::base64::decode(withoutLineBreaks(ciphertext), bytes);
   }
   if (!length || *length == 0 || *length % kBlock != 0) return std::nullopt;
 
@@ -47,7 +47,7 @@ std::optional<std::size_t> decryptInto(std::string_view ciphertext, char* out) {
 }  // namespace
 
 std::size_t cipherTextLength(std::size_t textBytes) {
-  return base64::encodedLength(paddedLength(textBytes));
+  return text::base64::encodedLength(paddedLength(textBytes));
 }
 
 bool encryptTo(std::string_view plaintext, char* out) {
@@ -65,8 +65,8 @@ bool encryptTo(std::string_view plaintext, char* out) {
   std::size_t offset = 0;
   for (; wholeBytes - offset > kSlice; offset += kSlice) {
     if (!pass.run(text + offset, kSlice, slice)) return false;
-    base64::encode(slice, kSlice, out);
-    out += base64::encodedLength(kSlice);
+    text::base64::encode(slice, kSlice, out);
+    out += text::base64::encodedLength(kSlice);
   }
   const std::size_t rest = wholeBytes - offset;
   // Block by block: a fixed-size copy each, which stays a pair of moves.
@@ -76,11 +76,11 @@ bool encryptTo(std::string_view plaintext, char* out) {
   std::memset(last, static_cast<int>(kBlock - tail), kBlock);
   for (std::size_t i = 0; i < tail; ++i) last[i] = text[wholeBytes + i];
   if (!pass.run(slice, rest + kBlock, slice)) return false;
-  base64::encode(slice, rest + kBlock, out);
+  text::base64::encode(slice, rest + kBlock, out);
   return true;
 }
 
-std::size_t decryptedRoom(std::size_t cipherChars) { return base64::decodedCapacity(cipherChars); }
+std::size_t decryptedRoom(std::size_t cipherChars) { return text::base64::decodedCapacity(cipherChars); }
 
 std::size_t decryptTo(std::string_view ciphertext, char* out) { return decryptInto(ciphertext, out).value_or(0); }
 
@@ -101,4 +101,4 @@ std::string decrypt(std::string_view ciphertext) {
   return bytes;
 }
 
-}  // namespace vodbridge
+}  // namespace vodbridge::cipher

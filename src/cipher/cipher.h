@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace vodbridge {
+namespace vodbridge::cipher {
 
 // AES-256-CBC with PKCS#7 padding, an all-zero vector and the built-in key,
 // encoded as Base64 (standard alphabet, '=' padding, no line breaks).
@@ -41,4 +41,4 @@ std::size_t decryptedRoom(std::size_t cipherChars);
 // anything that is not cipher text.
 std::size_t decryptTo(std::string_view ciphertext, char* out);
 
-}  // namespace vodbridge
+}  // namespace vodbridge::cipher

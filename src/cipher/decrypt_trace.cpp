@@ -9,7 +9,7 @@
 #include "text/utf8_valid.h"
 #include "trace/trace.h"
 
-namespace vodbridge {
+namespace vodbridge::cipher {
 namespace {
 
 void traceFailure(std::string_view call, std::string_view cause, std::string_view ciphertext) noexcept {
@@ -43,4 +43,4 @@ void traceUndecryptedAddress(std::string_view call, std::string_view ciphertext,
   }
 }
 
-}  // namespace vodbridge
+}  // namespace vodbridge::cipher

@@ -5,7 +5,7 @@
 
 #include <string_view>
 
-namespace vodbridge {
+namespace vodbridge::cipher {
 
 // Writes a decrypt_failed line naming `call`, this build's key id and the
 // argument's length, never the text. To be called only when
@@ -20,4 +20,4 @@ void traceDecryptFailure(std::string_view call, std::string_view ciphertext) noe
 // trace::enabled().
 void traceUndecryptedAddress(std::string_view call, std::string_view ciphertext, std::string_view decrypted) noexcept;
 
-}  // namespace vodbridge
+}  // namespace vodbridge::cipher

@@ -8,7 +8,7 @@
 #include "cipher/cipher.h"
 #include "process/lifetime.h"
 
-namespace vodbridge {
+namespace vodbridge::cipher {
 namespace {
 
 std::string computeKeyId() {
@@ -34,4 +34,4 @@ std::string keyId() {
   return *id;
 }
 
-}  // namespace vodbridge
+}  // namespace vodbridge::cipher

@@ -6,7 +6,7 @@
 
 #include "vodbridge.h"
 
-namespace vodbridge {
+namespace vodbridge::cipher {
 
 // The text whose cipher text the key id is taken from. Published in the
 // public header: anyone can compute a build's key id from its exports.
@@ -19,4 +19,4 @@ inline constexpr std::string_view kKeyIdProbe = VODBRIDGE_KEY_ID_PROBE;
 // whole process; computed on first use.
 std::string keyId();
 
-}  // namespace vodbridge
+}  // namespace vodbridge::cipher

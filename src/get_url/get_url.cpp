@@ -6,16 +6,16 @@
 #include "http/fetch.h"
 #include "trace/trace.h"
 
-namespace vodbridge {
+namespace vodbridge::get_url {
 namespace {
 
 // The call's line: its outcome (the body's size, or the cause of the "" it
 // returns) and time; first a decrypt failure, when that is the cause.
-void traceCall(std::string_view encurl, std::string_view address, const FetchResult& result,
+void traceCall(std::string_view encurl, std::string_view address, const http::FetchResult& result,
                const trace::Stopwatch& call) noexcept {
   try {
-    const bool gotBody = result.status == FetchResult::Status::kBody;
-    if (!gotBody) traceUndecryptedAddress("get_url", encurl, address);
+    const bool gotBody = result.status == http::FetchResult::Status::kBody;
+    if (!gotBody) cipher::traceUndecryptedAddress("get_url", encurl, address);
     trace::Line line("get_url");
     if (gotBody) {
       line.add("outcome", "body").add("body_bytes", result.body.size());
@@ -31,18 +31,18 @@ void traceCall(std::string_view encurl, std::string_view address, const FetchRes
 
 }  // namespace
 
-memory::Buffer getUrl(std::string_view encurl, MemoryClaim& memory) {
+memory::Buffer getUrl(std::string_view encurl, memory::MemoryClaim& memory) {
   const trace::Stopwatch call;
-  const std::string address = decrypt(encurl);
-  FetchResult result = fetch(address, memory, memory::Buffer(memory::Storage::kReply));
+  const std::string address = cipher::decrypt(encurl);
+  http::FetchResult result = http::fetch(address, memory, memory::Buffer(memory::Storage::kReply));
   if (trace::enabled()) traceCall(encurl, address, result, call);
-  if (result.status != FetchResult::Status::kBody) result.body.reset();
+  if (result.status != http::FetchResult::Status::kBody) result.body.reset();
   return std::move(result.body);
 }
 
 std::string getUrl(std::string_view encurl) {
-  MemoryClaim memory;
+  memory::MemoryClaim memory;
   return std::string(getUrl(encurl, memory).view());
 }
 
-}  // namespace vodbridge
+}  // namespace vodbridge::get_url

@@ -7,7 +7,7 @@
 #include "text/ascii.h"
 #include "text/hex.h"
 
-namespace vodbridge {
+namespace vodbridge::http {
 namespace {
 
 using text::isAlpha;
@@ -317,4 +317,4 @@ std::string normalizedHost(std::string_view host) {
   return lowered(host);
 }
 
-}  // namespace vodbridge
+}  // namespace vodbridge::http

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <utility>
 
-namespace vodbridge {
+namespace vodbridge::http {
 
 // An address that can be fetched (scheme http or https, with a host).
 struct HttpAddress {
@@ -61,4 +61,4 @@ std::string resolveReference(std::string_view base, std::string_view reference);
 // Host names compared without case; an IPv6 literal's brackets removed.
 std::string normalizedHost(std::string_view host);
 
-}  // namespace vodbridge
+}  // namespace vodbridge::http

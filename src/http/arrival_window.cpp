@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "http/arrival_window.h"
 
-namespace vodbridge {
+namespace vodbridge::http {
 
 void ArrivalWindow::start(Clock::time_point now) {
   start_ = now;
@@ -37,4 +37,4 @@ bool ArrivalWindow::tooSlow(Clock::time_point now) const {
   return now - entry(0).at >= window_;
 }
 
-}  // namespace vodbridge
+}  // namespace vodbridge::http

@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace vodbridge {
+namespace vodbridge::http {
 
 class ArrivalWindow {
  public:
@@ -43,4 +43,4 @@ class ArrivalWindow {
   std::size_t count_ = 0;
 };
 
-}  // namespace vodbridge
+}  // namespace vodbridge::http

@@ -3,7 +3,7 @@
 
 #include <openssl/x509v3.h>
 
-namespace vodbridge {
+namespace vodbridge::http {
 namespace {
 
 // OpenSSL checks no host names itself here (curl matches them after the
@@ -37,4 +37,4 @@ void requireSubjectAltNames(SSL_CTX* context) {
 
 bool refusedForMissingSubjectAltName(long verifyResult) { return verifyResult == kRefusal; }
 
-}  // namespace vodbridge
+}  // namespace vodbridge::http

@@ -9,7 +9,7 @@
 
 #include <string_view>
 
-namespace vodbridge {
+namespace vodbridge::http {
 
 // Makes every connection set up from `context` refuse a peer certificate
 // without a DNS or IP subject alternative name.
@@ -22,4 +22,4 @@ bool refusedForMissingSubjectAltName(long verifyResult);
 inline constexpr std::string_view kMissingSubjectAltNameCause =
     "SSL: certificate has no subject alternative name (the host name is not checked against the Common Name)";
 
-}  // namespace vodbridge
+}  // namespace vodbridge::http

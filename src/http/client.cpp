@@ -13,7 +13,7 @@
 #include "process/lifetime.h"
 #include "trace/trace.h"
 
-namespace vodbridge {
+namespace vodbridge::http {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -109,7 +109,7 @@ HttpClient::HttpClient()
       pool_(limits_.pool),
       proxies_(ProxySettings::fromSettings(process::settings())),
       trustSources_(TrustSources::fromSettings(process::settings())) {
-  memoryBudget();  // read with the other settings, once
+  memory::memoryBudget();  // read with the other settings, once
   registerForkStages();
   if (trace::enabled()) {
     traceSettings();
@@ -212,4 +212,4 @@ void HttpClient::TestSeam::closeIdleConnections() {
   instance().pool_.dropIdle(Clock::now() + std::chrono::hours(24));
 }
 
-}  // namespace vodbridge
+}  // namespace vodbridge::http

@@ -24,7 +24,7 @@
 #include "http/trust_store.h"
 #include "process/lifetime.h"
 
-namespace vodbridge {
+namespace vodbridge::http {
 
 // The bounds the client puts on its requests and its idle connections.
 struct ClientLimits {
@@ -111,4 +111,4 @@ class HttpClient {
 // can: the client needs libcurl's TLS to be OpenSSL.
 std::string tlsBackendProblem(const char* sslVersion);
 
-}  // namespace vodbridge
+}  // namespace vodbridge::http

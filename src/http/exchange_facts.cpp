@@ -9,7 +9,7 @@
 
 #include "text/or_dash.h"
 
-namespace vodbridge {
+namespace vodbridge::http {
 namespace {
 
 std::string_view httpVersionName(long version) {
@@ -112,4 +112,4 @@ trace::Fields exchangeFacts(CURL* curl, const TlsFacts& tls, const SetupFacts& s
   return fields;
 }
 
-}  // namespace vodbridge
+}  // namespace vodbridge::http

@@ -13,7 +13,7 @@
 
 #include "trace/trace.h"
 
-namespace vodbridge {
+namespace vodbridge::http {
 
 // The TLS of a connection, as far as the exchange got: empty on plain http
 // or before the handshake completed.
@@ -39,4 +39,4 @@ struct SetupFacts {
 trace::Fields exchangeFacts(CURL* curl, const TlsFacts& tls, const SetupFacts& setup,
                             std::size_t bodyBytes) noexcept;
 
-}  // namespace vodbridge
+}  // namespace vodbridge::http

@@ -3,7 +3,7 @@
 
 #include "text/quoted.h"
 
-namespace vodbridge {
+namespace vodbridge::http {
 
 std::string withPasswordMasked(std::string_view address) {
   std::string masked(address);
@@ -34,4 +34,4 @@ std::string describeFailure(std::string_view address, const AddressProblem& prob
   return describeFailure(problem.unparseable ? "parse" : "Get", address, problem.cause);
 }
 
-}  // namespace vodbridge
+}  // namespace vodbridge::http

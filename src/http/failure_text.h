@@ -8,7 +8,7 @@
 
 #include "http/address.h"
 
-namespace vodbridge {
+namespace vodbridge::http {
 
 // The address, Location or proxy setting with any password in it replaced
 // by "***", for messages and the trace.
@@ -24,4 +24,4 @@ std::string describeFailure(std::string_view word, std::string_view address, std
 // The description of why `address` cannot be fetched.
 std::string describeFailure(std::string_view address, const AddressProblem& problem);
 
-}  // namespace vodbridge
+}  // namespace vodbridge::http

@@ -12,7 +12,7 @@
 #include "http/request.h"
 #include "trace/trace.h"
 
-namespace vodbridge {
+namespace vodbridge::http {
 namespace {
 
 FetchResult requestFailure(std::string description) {
@@ -59,15 +59,15 @@ void keepBody(memory::Buffer&& body) {
 }
 
 FetchResult fetch(std::string_view address) {
-  MemoryClaim memory;
+  memory::MemoryClaim memory;
   FetchResult result = fetch(address, memory);
   result.body.unclaim();
   return result;
 }
 
-FetchResult fetch(std::string_view address, MemoryClaim& memory) { return fetch(address, memory, KeptBodies::take()); }
+FetchResult fetch(std::string_view address, memory::MemoryClaim& memory) { return fetch(address, memory, KeptBodies::take()); }
 
-FetchResult fetch(std::string_view address, MemoryClaim& memory, memory::Buffer body) {
+FetchResult fetch(std::string_view address, memory::MemoryClaim& memory, memory::Buffer body) {
   std::string current(address);
   AddressCheck check = checkAddress(current);
   if (!check.usable) return requestFailure(describeFailure(current, check.problem));
@@ -123,4 +123,4 @@ FetchResult fetch(std::string_view address, MemoryClaim& memory, memory::Buffer 
   }
 }
 
-}  // namespace vodbridge
+}  // namespace vodbridge::http

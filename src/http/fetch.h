@@ -10,7 +10,7 @@
 #include "memory/buffer.h"
 #include "memory/kept.h"
 
-namespace vodbridge {
+namespace vodbridge::http {
 
 // Requests of one fetch, its redirects included.
 inline constexpr int kMaxRequests = 10;
@@ -36,9 +36,9 @@ struct FetchResult {
 // The body's memory is claimed from `memory` (which must outlive the
 // result's body); a refused claim is a read failure. The body is read into
 // the buffer the thread kept from its last body, if any, or a new one.
-FetchResult fetch(std::string_view address, MemoryClaim& memory);
+FetchResult fetch(std::string_view address, memory::MemoryClaim& memory);
 // The same into `body` (emptied first; a reply buffer, for instance).
-FetchResult fetch(std::string_view address, MemoryClaim& memory, memory::Buffer body);
+FetchResult fetch(std::string_view address, memory::MemoryClaim& memory, memory::Buffer body);
 // The same with a claim of its own, given back when the fetch returns.
 FetchResult fetch(std::string_view address);
 
@@ -46,4 +46,4 @@ FetchResult fetch(std::string_view address);
 // next fetch, with its claim: it is no longer in flight.
 void keepBody(memory::Buffer&& body);
 
-}  // namespace vodbridge
+}  // namespace vodbridge::http

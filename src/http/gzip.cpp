@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstdint>
 
-namespace vodbridge {
+namespace vodbridge::http {
 namespace {
 constexpr int kGzipOnlyWindow = 15 + 16;
 constexpr std::size_t kOutputStep = 16 * 1024;
@@ -50,4 +50,4 @@ bool GzipInflater::feed(std::string_view coded, memory::Buffer& out, std::size_t
   return true;
 }
 
-}  // namespace vodbridge
+}  // namespace vodbridge::http

@@ -9,7 +9,7 @@
 
 #include "memory/buffer.h"
 
-namespace vodbridge {
+namespace vodbridge::http {
 
 class GzipInflater {
  public:
@@ -35,4 +35,4 @@ class GzipInflater {
   bool inMember_ = false;
 };
 
-}  // namespace vodbridge
+}  // namespace vodbridge::http

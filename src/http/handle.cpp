@@ -13,7 +13,7 @@
 #include "process/fork.h"
 #include "process/lifetime.h"
 
-namespace vodbridge {
+namespace vodbridge::http {
 namespace {
 
 // A reused connection is ready at once: the sockets are looked at only once
@@ -227,4 +227,4 @@ bool HttpHandle::anyNewSocketConnected() const {
   });
 }
 
-}  // namespace vodbridge
+}  // namespace vodbridge::http

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-namespace vodbridge {
+namespace vodbridge::http {
 
 class HttpHandle {
  public:
@@ -116,4 +116,4 @@ class HttpHandle {
   std::string optionsSetFor_;
 };
 
-}  // namespace vodbridge
+}  // namespace vodbridge::http

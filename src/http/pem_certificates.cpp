@@ -12,7 +12,7 @@
 
 #include "text/base64.h"
 
-namespace vodbridge {
+namespace vodbridge::http {
 namespace {
 
 // OpenSSL's reader takes a line at most this long at a time: the rest of a
@@ -47,8 +47,8 @@ std::string_view stripped(std::string_view line) {
 }
 
 bool decodeBase64(std::string_view text, std::string& out) {
-  out.resize(base64::decodedCapacity(text.size()));
-  std::optional<std::size_t> written = base64::decode(text, reinterpret_cast<unsigned char*>(out.data()));
+  out.resize(text::base64::decodedCapacity(text.size()));
+  std::optional<std::size_t> written = text::base64::decode(text, reinterpret_cast<unsigned char*>(out.data()));
   if (!written) return false;
   out.resize(*written);
   return true;
@@ -197,4 +197,4 @@ void forEachPemCertificate(BIO* stream, const CertificateTaker& take) {
   }
 }
 
-}  // namespace vodbridge
+}  // namespace vodbridge::http

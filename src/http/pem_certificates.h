@@ -12,7 +12,7 @@
 #include <functional>
 #include <string_view>
 
-namespace vodbridge {
+namespace vodbridge::http {
 
 // Called with the DER bytes of each certificate block in turn (valid only
 // during the call); returns false for bytes that are no certificate, which
@@ -25,4 +25,4 @@ void forEachPemCertificate(std::string_view text, const CertificateTaker& take);
 // pipe), at OpenSSL's pace.
 void forEachPemCertificate(BIO* stream, const CertificateTaker& take);
 
-}  // namespace vodbridge
+}  // namespace vodbridge::http

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <thread>
 
-namespace vodbridge {
+namespace vodbridge::http {
 
 std::unique_ptr<HttpHandle> HandlePool::take(std::string_view key, Clock::time_point now) {
   Doomed doomed;  // cleaned up after the lock is released
@@ -109,4 +109,4 @@ void HandlePool::dropOldest(Doomed& doomed) {
   --idleCount_;
 }
 
-}  // namespace vodbridge
+}  // namespace vodbridge::http

@@ -16,7 +16,7 @@
 
 #include "http/handle.h"
 
-namespace vodbridge {
+namespace vodbridge::http {
 
 struct PoolLimits {
   std::size_t idlePerOrigin;
@@ -81,4 +81,4 @@ class HandlePool {
   pid_t owner_;  // the process whose connections the idle handles hold
 };
 
-}  // namespace vodbridge
+}  // namespace vodbridge::http

@@ -11,7 +11,7 @@
 #include "text/ascii.h"
 #include "text/trim.h"
 
-namespace vodbridge {
+namespace vodbridge::http {
 namespace {
 
 struct IpAddress {
@@ -128,4 +128,4 @@ ProxyChoice chooseProxy(const ProxySettings& settings, std::string_view scheme, 
   return choice;
 }
 
-}  // namespace vodbridge
+}  // namespace vodbridge::http

@@ -7,7 +7,7 @@
 
 #include "process/settings.h"
 
-namespace vodbridge {
+namespace vodbridge::http {
 
 struct ProxySettings {
   std::string httpProxy;   // HTTP_PROXY, else http_proxy
@@ -33,4 +33,4 @@ struct ProxyChoice {
 ProxyChoice chooseProxy(const ProxySettings& settings, std::string_view scheme, std::string_view host,
                         unsigned port);
 
-}  // namespace vodbridge
+}  // namespace vodbridge::http

@@ -18,7 +18,7 @@
 #include "text/base64.h"
 #include "text/trim.h"
 
-namespace vodbridge {
+namespace vodbridge::http {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -211,8 +211,8 @@ std::string basicAuthorization(const HttpAddress& address) {
   std::string credentials = address.user + ":" + address.password;
   constexpr std::string_view kName = "Authorization: Basic ";
   std::string line(kName);
-  line.resize(kName.size() + base64::encodedLength(credentials.size()));
-  base64::encode(reinterpret_cast<const unsigned char*>(credentials.data()), credentials.size(),
+  line.resize(kName.size() + text::base64::encodedLength(credentials.size()));
+  text::base64::encode(reinterpret_cast<const unsigned char*>(credentials.data()), credentials.size(),
                  line.data() + kName.size());
   OPENSSL_cleanse(credentials.data(), credentials.size());
   return line;
@@ -388,4 +388,4 @@ RequestOutcome performRequest(HttpClient& client, const HttpAddress& address, co
 }
 
 
-}  // namespace vodbridge
+}  // namespace vodbridge::http

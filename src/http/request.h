@@ -12,7 +12,7 @@
 #include "memory/buffer.h"
 #include "trace/trace.h"
 
-namespace vodbridge {
+namespace vodbridge::http {
 
 struct RequestOutcome {
   enum class Kind {
@@ -34,4 +34,4 @@ RequestOutcome performRequest(HttpClient& client, const HttpAddress& address, co
                               const std::string& proxy, std::chrono::steady_clock::time_point deadline,
                               memory::Buffer& body);
 
-}  // namespace vodbridge
+}  // namespace vodbridge::http

@@ -9,7 +9,7 @@
 #include "memory/budget.h"
 #include "trace/trace.h"
 
-namespace vodbridge {
+namespace vodbridge::http {
 namespace {
 
 std::string joined(const std::vector<std::string>& items) {
@@ -23,7 +23,7 @@ std::string joined(const std::vector<std::string>& items) {
 void traceSettings() noexcept {
   trace::Line line("settings");
   try {
-    const MemoryBudgetChoice& budget = memoryBudgetAtStart();
+    const memory::MemoryBudgetChoice& budget = memory::memoryBudgetAtStart();
     line.add("memory_budget", budget.bytes)
         .add("memory_budget_from", budget.fromSetting ? "setting" : "default")
         .add("ignored", budget.ignored.empty() ? std::string("-") : "VODBRIDGE_MEMORY_BUDGET=" + budget.ignored);
@@ -61,4 +61,4 @@ void traceTrustStore(const TrustSources& sources, const TrustStore& store) noexc
   line.write();
 }
 
-}  // namespace vodbridge
+}  // namespace vodbridge::http

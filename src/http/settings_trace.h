@@ -9,7 +9,7 @@
 #include "http/proxy.h"
 #include "http/trust_store.h"
 
-namespace vodbridge {
+namespace vodbridge::http {
 
 // The process's settings in force that no other line shows: the memory
 // budget, and the setting's text when it was ignored.
@@ -22,4 +22,4 @@ void traceProxySettings(const ProxySettings& proxies) noexcept;
 // how many certificates it holds, and where they were looked for.
 void traceTrustStore(const TrustSources& sources, const TrustStore& store) noexcept;
 
-}  // namespace vodbridge
+}  // namespace vodbridge::http

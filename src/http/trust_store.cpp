@@ -23,7 +23,7 @@
 
 #include "http/pem_certificates.h"
 
-namespace vodbridge {
+namespace vodbridge::http {
 namespace {
 
 constexpr std::array kSystemBundles = {
@@ -334,4 +334,4 @@ std::vector<std::string> trustedCertificates(X509_STORE* store) {
   return index != nullptr ? index->certificates() : std::vector<std::string>{};
 }
 
-}  // namespace vodbridge
+}  // namespace vodbridge::http

@@ -10,7 +10,7 @@
 
 #include "process/settings.h"
 
-namespace vodbridge {
+namespace vodbridge::http {
 
 // Where the trusted certificates are read from.
 struct TrustSources {
@@ -40,4 +40,4 @@ TrustStore buildTrustStore(const TrustSources& sources);
 // trusts, in no particular order.
 std::vector<std::string> trustedCertificates(X509_STORE* store);
 
-}  // namespace vodbridge
+}  // namespace vodbridge::http

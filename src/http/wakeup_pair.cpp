@@ -13,7 +13,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-namespace vodbridge {
+namespace vodbridge::http {
 namespace {
 
 // These look at descriptors other threads may be opening and closing at the
@@ -97,4 +97,4 @@ bool markWakeupPairCloseOnExec(CURLM* multi) noexcept {
   return fcntl(reader, F_SETFD, FD_CLOEXEC) == 0 && fcntl(writer, F_SETFD, FD_CLOEXEC) == 0;
 }
 
-}  // namespace vodbridge
+}  // namespace vodbridge::http

@@ -9,7 +9,7 @@
 
 #include <vector>
 
-namespace vodbridge {
+namespace vodbridge::http {
 
 // The descriptors open in this process now, in order; empty when /proc is
 // not there.
@@ -23,4 +23,4 @@ std::vector<int> openDescriptors();
 // they then stay as curl made them. Calls for one multi handle at a time.
 bool markWakeupPairCloseOnExec(CURLM* multi) noexcept;
 
-}  // namespace vodbridge
+}  // namespace vodbridge::http

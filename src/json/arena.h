@@ -22,7 +22,7 @@ struct Document::Arena {
   // The thread's kept blocks are used first, as far as they are large
   // enough. Each block is claimed from `memory` (if any) once it is used and
   // given back with the arena; a refused claim throws std::bad_alloc.
-  Arena(std::size_t textSize, MemoryClaim* memory)
+  Arena(std::size_t textSize, memory::MemoryClaim* memory)
       : nextBlock(std::clamp<std::size_t>(textSize / 2, 4096, 64u << 20)),
         laterBlocks(std::clamp<std::size_t>(textSize / 8, 4096, 16u << 20)),
         memory(memory) {}
@@ -107,7 +107,7 @@ struct Document::Arena {
   char* end = nullptr;
   std::size_t nextBlock;
   std::size_t laterBlocks;
-  MemoryClaim* memory;
+  memory::MemoryClaim* memory;
   std::size_t claimed = 0;
 };
 

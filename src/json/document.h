@@ -121,11 +121,11 @@ class Document {
   // with the document, or once reading is done); a refused claim throws
   // std::bad_alloc.
   // With `streaming`, the elements it names are handed to it.
-  bool read(std::string_view text, MemoryClaim* memory = nullptr, Streaming* streaming = nullptr);
+  bool read(std::string_view text, memory::MemoryClaim* memory = nullptr, Streaming* streaming = nullptr);
   // The same, free to write over `text`: a string with escapes may be
   // decoded in place, so that the document needs less memory of its own.
   // Afterwards the text holds nothing of use but what the values view.
-  bool readInPlace(std::span<char> text, MemoryClaim* memory = nullptr, Streaming* streaming = nullptr);
+  bool readInPlace(std::span<char> text, memory::MemoryClaim* memory = nullptr, Streaming* streaming = nullptr);
   const Value& root() const { return root_; }
   // At least the number of bytes Writer::value(root()) produces.
   std::size_t writtenSizeBound() const { return writtenSizeBound_; }
@@ -133,7 +133,7 @@ class Document {
   struct Arena;  // the reader's storage (arena.h)
 
  private:
-  bool readText(std::string_view text, MemoryClaim* memory, bool inPlace, Streaming* streaming);
+  bool readText(std::string_view text, memory::MemoryClaim* memory, bool inPlace, Streaming* streaming);
 
   std::unique_ptr<Arena> arena_;
   Value root_;

@@ -63,7 +63,7 @@ class Reader {
   // The capacity of the kept vectors is claimed now, as the reader's own.
   // inPlace: strings may be decoded over the text itself (which is the
   // caller's to write).
-  Reader(std::string_view text, Document::Arena& arena, MemoryClaim* memory, bool inPlace, Streaming* streaming)
+  Reader(std::string_view text, Document::Arena& arena, memory::MemoryClaim* memory, bool inPlace, Streaming* streaming)
       : begin_(text.data()),
         p_(text.data()),
         end_(text.data() + text.size()),
@@ -153,7 +153,7 @@ class Reader {
   const char* p_;
   const char* const end_;
   Document::Arena& arena_;
-  MemoryClaim* memory_;
+  memory::MemoryClaim* memory_;
   const bool inPlace_;
   Streaming* const streaming_;
   bool streamNext_ = false;  // the root member being read is the streamed one
@@ -437,7 +437,7 @@ void Reader<kText>::sortByName(std::vector<Member>::iterator first, std::vector<
 namespace {
 
 template <scan::Text kText>
-bool readText(std::string_view text, Document::Arena& arena, MemoryClaim* memory, bool inPlace,
+bool readText(std::string_view text, Document::Arena& arena, memory::MemoryClaim* memory, bool inPlace,
               Streaming* streaming, Value& root, std::size_t& growth) {
   Reader<kText> reader(text, arena, memory, inPlace, streaming);
   return reader.read(root, growth);
@@ -445,15 +445,15 @@ bool readText(std::string_view text, Document::Arena& arena, MemoryClaim* memory
 
 }  // namespace
 
-bool Document::read(std::string_view text, MemoryClaim* memory, Streaming* streaming) {
+bool Document::read(std::string_view text, memory::MemoryClaim* memory, Streaming* streaming) {
   return readText(text, memory, false, streaming);
 }
 
-bool Document::readInPlace(std::span<char> text, MemoryClaim* memory, Streaming* streaming) {
+bool Document::readInPlace(std::span<char> text, memory::MemoryClaim* memory, Streaming* streaming) {
   return readText({text.data(), text.size()}, memory, true, streaming);
 }
 
-bool Document::readText(std::string_view text, MemoryClaim* memory, bool inPlace, Streaming* streaming) {
+bool Document::readText(std::string_view text, memory::MemoryClaim* memory, bool inPlace, Streaming* streaming) {
   arena_.reset();  // its blocks go back first, for the new arena to take
   arena_ = std::make_unique<Arena>(text.size(), memory);
   root_ = Value();

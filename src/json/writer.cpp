@@ -12,7 +12,7 @@
 
 namespace vodbridge::json {
 
-Writer::Writer(std::size_t expectedSize, MemoryClaim* memory) : memory_(memory) {
+Writer::Writer(std::size_t expectedSize, memory::MemoryClaim* memory) : memory_(memory) {
   memory::Block& block = *buffer_;
   if (memory_ != nullptr && block.size != 0 && !memory_->tryClaim(block.size)) block = memory::Block();
   const std::size_t size = std::max<std::size_t>(expectedSize, 64);

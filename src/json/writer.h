@@ -72,7 +72,7 @@ class Writer {
   // With `memory`, the buffer is claimed from it, a kept one included, and
   // so is its growth (a refused claim throws std::bad_alloc); the text
   // finish() or release() returns keeps its claim.
-  explicit Writer(std::size_t expectedSize = 0, MemoryClaim* memory = nullptr);
+  explicit Writer(std::size_t expectedSize = 0, memory::MemoryClaim* memory = nullptr);
   // Appends to `target` instead, which holds the text (and its claim, and
   // refuses growth beyond the budget: std::bad_alloc) once close() has set
   // its size.
@@ -154,7 +154,7 @@ class Writer {
     bool isObject;
     bool first;
   };
-  MemoryClaim* memory_;
+  memory::MemoryClaim* memory_;
   memory::Buffer* target_ = nullptr;
   Written::KeptBuffer buffer_;
   char* cur_ = nullptr;

@@ -12,7 +12,7 @@
 #include "process/lifetime.h"
 #include "process/settings.h"
 
-namespace vodbridge {
+namespace vodbridge::memory {
 namespace {
 
 std::atomic<std::size_t> g_inFlight{0};
@@ -116,4 +116,4 @@ void ClaimShare::shrink(std::size_t bytes) noexcept {
   if (claim_ != nullptr) claim_->release(bytes);
 }
 
-}  // namespace vodbridge
+}  // namespace vodbridge::memory

@@ -21,7 +21,7 @@
 #include <string>
 #include <string_view>
 
-namespace vodbridge {
+namespace vodbridge::memory {
 
 // The budget in bytes (memoryBudgetAtStart(), unless a test changed it).
 std::size_t memoryBudget();
@@ -111,4 +111,4 @@ class ClaimShare {
   std::size_t bytes_ = 0;
 };
 
-}  // namespace vodbridge
+}  // namespace vodbridge::memory

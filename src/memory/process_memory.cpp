@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace vodbridge {
+namespace vodbridge::memory {
 namespace {
 
 // cgroup v1 writes "no limit" as a number near 2^63.
@@ -178,4 +178,4 @@ std::optional<std::uint64_t> parseByteSize(std::string_view text) {
   return *value * unit;
 }
 
-}  // namespace vodbridge
+}  // namespace vodbridge::memory

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string_view>
 
-namespace vodbridge {
+namespace vodbridge::memory {
 
 // The memory this process may use: the memory limit of its control group
 // (cgroup v2, else v1, the tightest of the group and its parents) where one
@@ -25,4 +25,4 @@ std::optional<std::uint64_t> cgroupMemoryLimit(std::string_view mounts, std::str
 // anything else or a size that does not fit in 64 bits.
 std::optional<std::uint64_t> parseByteSize(std::string_view text);
 
-}  // namespace vodbridge
+}  // namespace vodbridge::memory

@@ -7,7 +7,7 @@
 
 #include "text/base64_kernels.h"
 
-namespace vodbridge::base64 {
+namespace vodbridge::text::base64 {
 namespace {
 
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -109,4 +109,4 @@ std::optional<std::size_t> decode(std::string_view text, unsigned char* out) {
   return whole / 4 * 3 + 3 - padding;
 }
 
-}  // namespace vodbridge::base64
+}  // namespace vodbridge::text::base64

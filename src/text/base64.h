@@ -6,7 +6,7 @@
 #include <string_view>
 
 // Base64 of the standard alphabet with '=' padding and no line breaks.
-namespace vodbridge::base64 {
+namespace vodbridge::text::base64 {
 
 // Characters that `bytes` bytes encode to.
 constexpr std::size_t encodedLength(std::size_t bytes) { return (bytes + 2) / 3 * 4; }
@@ -25,4 +25,4 @@ void encode(const unsigned char* in, std::size_t length, char* out);
 // for any other text (out then holds unspecified bytes).
 std::optional<std::size_t> decode(std::string_view text, unsigned char* out);
 
-}  // namespace vodbridge::base64
+}  // namespace vodbridge::text::base64

@@ -7,7 +7,7 @@
 
 #include "text/base64_kernels.h"
 
-namespace vodbridge::base64::kernels {
+namespace vodbridge::text::base64::kernels {
 namespace {
 
 // Spreads each lane's 12 bytes (offset 0) to four 6-bit values per 32-bit word.
@@ -92,4 +92,4 @@ __attribute__((target("avx2"))) std::size_t decodeAvx2(const char* in, std::size
   return i;
 }
 
-}  // namespace vodbridge::base64::kernels
+}  // namespace vodbridge::text::base64::kernels

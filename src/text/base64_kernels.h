@@ -6,7 +6,7 @@
 // The loops behind base64.h, exposed so that tests can hold each against the
 // others. Each handles whole units only and says how far it got; base64.cpp
 // does the rest (the padded ending, the choice of loop).
-namespace vodbridge::base64::kernels {
+namespace vodbridge::text::base64::kernels {
 
 // Encodes whole 3-byte groups of in[0, length); returns the bytes consumed
 // (length rounded down to a multiple of 3). Writes 4 characters per group.
@@ -29,4 +29,4 @@ std::size_t encodeAvx2(const unsigned char* in, std::size_t length, char* out);
 // consumed, so `room` (bytes available at out) bounds how far it goes.
 std::size_t decodeAvx2(const char* in, std::size_t length, unsigned char* out, std::size_t room);
 
-}  // namespace vodbridge::base64::kernels
+}  // namespace vodbridge::text::base64::kernels

@@ -13,7 +13,7 @@
 #include "json/writer.h"
 #include "trace/trace.h"
 
-namespace vodbridge {
+namespace vodbridge::videolist {
 namespace {
 
 using json::AddedNames;
@@ -44,7 +44,7 @@ void errorReply(Writer& writer, int code, std::initializer_list<std::string_view
 // The message names the address as failure descriptions do: a password in
 // it is not repeated in the clear.
 void invalidDocument(Writer& writer, std::string_view fullURL, std::string_view body) {
-  errorReply(writer, 1003, {kInvalidDocumentPrefix, withPasswordMasked(fullURL), kInvalidDocumentResponse,
+  errorReply(writer, 1003, {kInvalidDocumentPrefix, http::withPasswordMasked(fullURL), kInvalidDocumentResponse,
                             body.substr(0, kPreviewBytes)});
 }
 
@@ -181,7 +181,7 @@ void Reshaper::finish(const Value& document, std::string_view fullURL) {
 // or, when it is not a JSON object (nor null), the 1003 reply showing the
 // start of the body (`preview`) in place of what was written.
 void writeReply(Writer& writer, std::string_view fullURL, std::span<char> body, bool inPlace,
-                std::string_view preview, MemoryClaim* memory, ReplyFacts& facts) {
+                std::string_view preview, memory::MemoryClaim* memory, ReplyFacts& facts) {
   // A reply repeats each record's play addresses once more: most fit in
   // twice the body, and the room not written to takes no memory.
   writer.reserve(2 * body.size() + Writer::escapedSize(fullURL) + 160);
@@ -205,7 +205,7 @@ void writeReply(Writer& writer, std::string_view fullURL, std::span<char> body, 
 
 // The 1003 reply shows the body as it came, which reading in place may
 // write over.
-void writeReplyInPlace(Writer& writer, std::string_view fullURL, std::span<char> body, MemoryClaim* memory,
+void writeReplyInPlace(Writer& writer, std::string_view fullURL, std::span<char> body, memory::MemoryClaim* memory,
                        ReplyFacts& facts) {
   const std::string preview(std::string_view(body.data(), body.size()).substr(0, kPreviewBytes));
   writeReply(writer, fullURL, body, true, preview, memory, facts);
@@ -213,18 +213,18 @@ void writeReplyInPlace(Writer& writer, std::string_view fullURL, std::span<char>
 
 // Writes the reply for what fetching `fullURL` gave; the body is read in
 // place.
-void writeReplyFor(Writer& writer, std::string_view fullURL, FetchResult& fetched, MemoryClaim& memory,
+void writeReplyFor(Writer& writer, std::string_view fullURL, http::FetchResult& fetched, memory::MemoryClaim& memory,
                    ReplyFacts& facts) {
   switch (fetched.status) {
-    case FetchResult::Status::kRequestFailed:
+    case http::FetchResult::Status::kRequestFailed:
       facts.code = 1001;
       errorReply(writer, 1001, {kRequestFailedPrefix, fetched.description});
       return;
-    case FetchResult::Status::kReadFailed:
+    case http::FetchResult::Status::kReadFailed:
       facts.code = 1002;
       writer.raw(kReadFailureReply);
       return;
-    case FetchResult::Status::kBody:
+    case http::FetchResult::Status::kBody:
       break;
   }
   writeReplyInPlace(writer, fullURL, {fetched.body.data(), fetched.body.size()}, &memory, facts);
@@ -234,15 +234,15 @@ void writeReplyFor(Writer& writer, std::string_view fullURL, FetchResult& fetche
 // bytes, and the query): the reply's code and why, the record count, the
 // sizes, the transform's and the whole call's time; first a decrypt
 // failure, when that is the cause.
-void traceCall(std::string_view encurl, std::string_view fullURL, std::size_t baseLength, const FetchResult& fetched,
+void traceCall(std::string_view encurl, std::string_view fullURL, std::size_t baseLength, const http::FetchResult& fetched,
                const ReplyFacts& facts, std::size_t replyBytes, const trace::Stopwatch& transform,
                const trace::Stopwatch& call) noexcept {
   try {
     const auto transformTime = transform.elapsed();
-    const bool gotBody = fetched.status == FetchResult::Status::kBody;
-    if (!gotBody) traceUndecryptedAddress("api_json", encurl, fullURL.substr(0, baseLength));
+    const bool gotBody = fetched.status == http::FetchResult::Status::kBody;
+    if (!gotBody) cipher::traceUndecryptedAddress("api_json", encurl, fullURL.substr(0, baseLength));
     trace::Line line("api_json");
-    line.add("url", withPasswordMasked(fullURL.substr(0, baseLength)))
+    line.add("url", http::withPasswordMasked(fullURL.substr(0, baseLength)))
         .add("query", fullURL.substr(std::min(baseLength + 1, fullURL.size())))
         .add("code", facts.code);
     if (!gotBody) {
@@ -265,7 +265,7 @@ void traceCall(std::string_view encurl, std::string_view fullURL, std::size_t ba
 
 }  // namespace
 
-json::Written reshapedReply(std::string_view fullURL, std::string_view body, MemoryClaim* memory) {
+json::Written reshapedReply(std::string_view fullURL, std::string_view body, memory::MemoryClaim* memory) {
   Writer writer(0, memory);
   ReplyFacts facts;
   // Read only, never written: the body as it came is its own preview.
@@ -273,25 +273,25 @@ json::Written reshapedReply(std::string_view fullURL, std::string_view body, Mem
   return writer.release();
 }
 
-json::Written reshapedReplyInPlace(std::string_view fullURL, std::span<char> body, MemoryClaim* memory) {
+json::Written reshapedReplyInPlace(std::string_view fullURL, std::span<char> body, memory::MemoryClaim* memory) {
   Writer writer(0, memory);
   ReplyFacts facts;
   writeReplyInPlace(writer, fullURL, body, memory, facts);
   return writer.release();
 }
 
-std::string reshapeVideoList(std::string_view fullURL, std::string_view body, MemoryClaim* memory) {
+std::string reshapeVideoList(std::string_view fullURL, std::string_view body, memory::MemoryClaim* memory) {
   return std::string(reshapedReply(fullURL, body, memory).text());
 }
 
 memory::Buffer apiJson(std::string_view encurl, std::string_view t, std::string_view pg, std::string_view h,
-                       MemoryClaim& memory) {
+                       memory::MemoryClaim& memory) {
   const trace::Stopwatch call;
-  std::string fullURL = decrypt(encurl);
+  std::string fullURL = cipher::decrypt(encurl);
   const std::size_t baseLength = fullURL.size();
   fullURL.append("?ac=videolist&t=").append(t).append("&pg=").append(pg).append("&h=").append(h).append(
       "&ids=&wd=");
-  FetchResult fetched = fetch(fullURL, memory);
+  http::FetchResult fetched = http::fetch(fullURL, memory);
   const trace::Stopwatch transform;
   memory::Buffer reply(memory::Storage::kReply);
   reply.claimFrom(memory);
@@ -302,8 +302,8 @@ memory::Buffer apiJson(std::string_view encurl, std::string_view t, std::string_
     writer.close();
   }
   if (trace::enabled()) traceCall(encurl, fullURL, baseLength, fetched, facts, reply.size(), transform, call);
-  keepBody(std::move(fetched.body));  // out of flight
+  http::keepBody(std::move(fetched.body));  // out of flight
   return reply;
 }
 
-}  // namespace vodbridge
+}  // namespace vodbridge::videolist

@@ -182,7 +182,7 @@ TEST(Cipher, AnswersFromAThreadsLastDestructors) {
 // Passes of one direction that overlap on a thread, or one dropped half way,
 // leave each other's chains alone.
 TEST(AesCbcPass, OverlappingAndAbandonedPassesStayApart) {
-  using vodbridge::AesCbcPass;
+  using vodbridge::cipher::AesCbcPass;
   unsigned char first[32], second[32], alone[32];
   for (int i = 0; i < 32; ++i) {
     first[i] = static_cast<unsigned char>(i);

@@ -29,7 +29,7 @@ TEST(KeyId, MatchesTheOpensslRecipe) {
       "sha256sum | cut -c1-16";
   const std::string expected = shellOutput(recipe);
   ASSERT_EQ(expected.size(), 16u) << "the recipe printed \"" << expected << "\"";
-  EXPECT_EQ(vodbridge::keyId(), expected);
+  EXPECT_EQ(vodbridge::cipher::keyId(), expected);
 }
 
 }  // namespace

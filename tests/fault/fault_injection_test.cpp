@@ -87,7 +87,7 @@ std::vector<Fault> faults() {
 }
 
 TEST(FaultInjection, EachServerFaultGivesItsReplyAndTheHostStaysUsable) {
-  ClientLimits limits;
+  http::ClientLimits limits;
   limits.slowWindow = std::chrono::milliseconds(1000);
   limits.wholeCall = std::chrono::milliseconds(3000);
   limits.maxHead = std::size_t{64} << 10;
@@ -169,7 +169,7 @@ TEST(MemoryBudget, ACallThatWouldCrossTheBudgetFailsAndTheOthersGoOn) {
     EXPECT_EQ(getUrlOf(base + "/page"), page);
     EXPECT_EQ(apiJsonOf(base + "/page"), kReadFailedReply);
     expectHealthy(base, "under the budget");
-    EXPECT_EQ(memoryInFlight(), 0u);
+    EXPECT_EQ(memory::memoryInFlight(), 0u);
   }
   // The same budget from the environment, which is read once: in a child.
   const auto replies = repliesInChild({{"VODBRIDGE_MEMORY_BUDGET", "8M"}},

@@ -172,12 +172,12 @@ TEST(Stress, ConcurrentCallsOfEveryExportStayRightAndReleaseWhatTheyTake) {
   };
   for (const Call& call : calls) ASSERT_TRUE(call.isRight(call.make())) << call.name;
 
-  vodbridge::HttpClient::TestSeam::closeIdleConnections();
+  vodbridge::http::HttpClient::TestSeam::closeIdleConnections();
   const std::size_t descriptorsBefore = testsupport::openFileDescriptors();
 
   Tally warm;
   run(calls, threads, warmup, deadline, warm);
-  vodbridge::HttpClient::TestSeam::closeIdleConnections();
+  vodbridge::http::HttpClient::TestSeam::closeIdleConnections();
   const std::size_t residentAfterWarmup = testsupport::residentBytes();
   const std::size_t heapAfterWarmup = testsupport::heapBytesInUse() + vodbridge::memory::bigBlockBytes();
   Tally tally;
@@ -185,7 +185,7 @@ TEST(Stress, ConcurrentCallsOfEveryExportStayRightAndReleaseWhatTheyTake) {
   run(calls, threads, measured, deadline, tally);
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
 
-  vodbridge::HttpClient::TestSeam::closeIdleConnections();
+  vodbridge::http::HttpClient::TestSeam::closeIdleConnections();
   const std::size_t residentAfter = testsupport::residentBytes();
   const std::size_t heapAfter = testsupport::heapBytesInUse() + vodbridge::memory::bigBlockBytes();
   const std::size_t descriptorsAfter = testsupport::openFileDescriptors();

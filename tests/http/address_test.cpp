@@ -9,7 +9,7 @@
 #include "support/password_forms.h"
 #include "text/quoted.h"
 
-namespace vodbridge {
+namespace vodbridge::http {
 namespace {
 
 struct DescriptionCase {
@@ -160,4 +160,4 @@ TEST(RedirectResolution, RefererDropsCredentialsAndFragment) {
 }
 
 }  // namespace
-}  // namespace vodbridge
+}  // namespace vodbridge::http

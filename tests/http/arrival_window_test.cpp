@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-namespace vodbridge {
+namespace vodbridge::http {
 namespace {
 
 using std::chrono::milliseconds;
@@ -48,4 +48,4 @@ TEST(ArrivalWindow, EveryWindowMustBringTheMinimum) {
 }
 
 }  // namespace
-}  // namespace vodbridge
+}  // namespace vodbridge::http

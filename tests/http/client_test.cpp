@@ -14,7 +14,7 @@
 #include "support/test_environment.h"
 #include "support/test_seams.h"
 
-namespace vodbridge {
+namespace vodbridge::http {
 namespace {
 
 using loopback::HttpServer;
@@ -66,4 +66,4 @@ TEST(ClientFirstUse, ConcurrentFirstCallsShareOneWorkingClient) {
 }
 
 }  // namespace
-}  // namespace vodbridge
+}  // namespace vodbridge::http

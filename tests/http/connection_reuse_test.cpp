@@ -36,7 +36,7 @@
 
 extern "C" char** environ;
 
-namespace vodbridge {
+namespace vodbridge::http {
 namespace {
 
 using loopback::HttpServer;
@@ -465,15 +465,15 @@ INSTANTIATE_TEST_SUITE_P(, Http2Refusal,
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
-}  // namespace vodbridge
+}  // namespace vodbridge::http
 
 int main(int argc, char** argv) {
-  if (argc == 2 && argv[1] == vodbridge::kListFlag) vodbridge::listDescriptors();
-  if (argc == 5 && argv[1] == vodbridge::kServeFlag) vodbridge::serveOrigin(argv[2] == std::string("tls"), argv[3], argv[4]);
+  if (argc == 2 && argv[1] == vodbridge::http::kListFlag) vodbridge::http::listDescriptors();
+  if (argc == 5 && argv[1] == vodbridge::http::kServeFlag) vodbridge::http::serveOrigin(argv[2] == std::string("tls"), argv[3], argv[4]);
   // Direct connections, and the test CA as the only trusted certificate.
   testsupport::TempDir directory;
   testsupport::TestCertificates certificates = testsupport::makeTestCertificates(directory);
-  vodbridge::g_certificates = &certificates;
+  vodbridge::http::g_certificates = &certificates;
   std::filesystem::create_directory(directory.file("empty"));
   vodbridge::process::Settings settings;
   settings.certFile = certificates.caCertificate;

@@ -18,7 +18,7 @@
 #include "http/fetch.h"
 #include "memory/kept.h"
 
-namespace vodbridge {
+namespace vodbridge::http {
 namespace {
 
 std::string sourceFile(const std::string& path) {
@@ -185,4 +185,4 @@ TEST(DocumentedLimits, TheManualRepeatsThemRightly) {
 }
 
 }  // namespace
-}  // namespace vodbridge
+}  // namespace vodbridge::http

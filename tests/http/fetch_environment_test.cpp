@@ -17,7 +17,7 @@
 #include "loopback/http_server.h"
 #include "support/test_environment.h"
 
-namespace vodbridge {
+namespace vodbridge::http {
 namespace {
 
 using testsupport::EnvironmentChanges;
@@ -281,13 +281,13 @@ TEST_F(FetchEnvironmentTest, HttpsGoesThroughTheHttpsProxyTunnel) {
 }
 
 }  // namespace
-}  // namespace vodbridge
+}  // namespace vodbridge::http
 
 // As a child: fetch the address and print the outcome. Otherwise the tests.
 int main(int argc, char** argv) {
-  if (argc == 4 && argv[1] == vodbridge::kChildFlag) {
+  if (argc == 4 && argv[1] == vodbridge::http::kChildFlag) {
     std::string result;
-    for (int i = std::atoi(argv[3]); i > 0; --i) result = vodbridge::outcome(vodbridge::fetch(argv[2]));
+    for (int i = std::atoi(argv[3]); i > 0; --i) result = vodbridge::http::outcome(vodbridge::http::fetch(argv[2]));
     std::fwrite(result.data(), 1, result.size(), stdout);
     return 0;
   }

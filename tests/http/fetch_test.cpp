@@ -22,7 +22,7 @@
 #include "support/test_environment.h"
 #include "support/test_seams.h"
 
-namespace vodbridge {
+namespace vodbridge::http {
 namespace {
 
 using loopback::HttpServer;
@@ -36,7 +36,7 @@ const bool kStartedWithoutSettings = [] {
   return true;
 }();
 
-std::string getUrlOf(const std::string& address) { return getUrl(encrypt(address)); }
+std::string getUrlOf(const std::string& address) { return get_url::getUrl(cipher::encrypt(address)); }
 
 std::string closedPortUrl() {
   std::uint16_t port;
@@ -175,16 +175,16 @@ TEST(FetchResponse, RequestFailuresCarryTheDescription) {
 
 TEST(FetchResponse, NoConnectionForAnUnusableAddress) {
   HttpServer server([](const Request&) { return Response::text(200, "ok"); });
-  std::string cipher = encrypt(server.url("/"));
+  std::string cipher = cipher::encrypt(server.url("/"));
   std::string damaged = cipher;
   damaged[damaged.size() / 2] = damaged[damaged.size() / 2] == 'A' ? 'B' : 'A';
   damaged.insert(damaged.begin(), '!');
-  EXPECT_EQ(getUrl(damaged), "");
-  EXPECT_EQ(getUrl(""), "");
+  EXPECT_EQ(get_url::getUrl(damaged), "");
+  EXPECT_EQ(get_url::getUrl(""), "");
   EXPECT_EQ(getUrlOf(server.authority() + "/no-scheme"), "");
   EXPECT_EQ(getUrlOf("ftp://" + server.authority() + "/"), "");
   EXPECT_EQ(server.connectionCount(), 0u);
-  EXPECT_EQ(getUrl(cipher), "ok");  // the intact cipher text does reach it
+  EXPECT_EQ(get_url::getUrl(cipher), "ok");  // the intact cipher text does reach it
 }
 
 // "/hop/N" redirects to "/hop/N+1" with the given status until N reaches `last`.
@@ -377,10 +377,10 @@ TEST(FetchBounds, BodySize) {
 TEST(FetchMemory, BodiesAreSizedOnceAndASecondFetchOnAThreadReusesTheKeptBody) {
   const std::string body(3 << 20, 'k');  // several MiB: no stop at a fixed size, no doubling
   HttpServer server([&](const Request&) { return Response::text(200, body); });
-  const std::size_t inFlight = memoryInFlight();
+  const std::size_t inFlight = memory::memoryInFlight();
   const char* firstBlock = nullptr;
   {
-    MemoryClaim memory;
+    memory::MemoryClaim memory;
     FetchResult first = fetch(server.url("/"), memory);
     ASSERT_EQ(first.body, body);
     EXPECT_EQ(first.body.capacity(), memory::blockCapacity(body.size()));
@@ -392,19 +392,19 @@ TEST(FetchMemory, BodiesAreSizedOnceAndASecondFetchOnAThreadReusesTheKeptBody) {
   const std::size_t keptBefore = memory::books::thread();
   ASSERT_GE(keptBefore, body.size());
   {
-    MemoryClaim memory;
+    memory::MemoryClaim memory;
     FetchResult second = fetch(server.url("/"), memory);
     ASSERT_EQ(second.body, body);
     EXPECT_EQ(second.body.data(), firstBlock) << "the kept body is read into again";
     EXPECT_EQ(memory::books::thread(), keptBefore - second.body.heldBytes());
     EXPECT_EQ(memory.held(), second.body.heldBytes());
   }
-  EXPECT_EQ(memoryInFlight(), inFlight);
+  EXPECT_EQ(memory::memoryInFlight(), inFlight);
 
   // get_url's body is the reply block itself: one heap block of the body's
   // length and its NUL.
-  MemoryClaim memory;
-  memory::Buffer reply = getUrl(encrypt(server.url("/")), memory);
+  memory::MemoryClaim memory;
+  memory::Buffer reply = get_url::getUrl(cipher::encrypt(server.url("/")), memory);
   EXPECT_EQ(reply.storage(), memory::Storage::kReply);
   EXPECT_EQ(reply.capacity(), body.size());
   EXPECT_EQ(reply, body);
@@ -431,4 +431,4 @@ TEST(FetchBounds, TcpAndTlsSetUp) {
 }
 
 }  // namespace
-}  // namespace vodbridge
+}  // namespace vodbridge::http

@@ -5,7 +5,7 @@
 #include "http/client.h"
 #include "http/pool.h"
 
-namespace vodbridge {
+namespace vodbridge::http {
 namespace {
 
 class HandlePoolTest : public ::testing::Test {
@@ -49,4 +49,4 @@ TEST_F(HandlePoolTest, DropsHandlesIdleTooLongOnNextUse) {
 }
 
 }  // namespace
-}  // namespace vodbridge
+}  // namespace vodbridge::http

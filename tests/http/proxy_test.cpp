@@ -4,7 +4,7 @@
 
 #include "http/proxy.h"
 
-namespace vodbridge {
+namespace vodbridge::http {
 namespace {
 
 TEST(ProxyChoice, ByRuleTable) {
@@ -68,4 +68,4 @@ TEST(ProxyChoice, CgiRefusesOnlyAnHttpProxyInUse) {
 }
 
 }  // namespace
-}  // namespace vodbridge
+}  // namespace vodbridge::http

@@ -26,7 +26,7 @@
 #include "http/trust_store.h"
 #include "support/test_environment.h"
 
-namespace vodbridge {
+namespace vodbridge::http {
 namespace {
 
 using Fingerprints = std::set<std::string>;
@@ -452,4 +452,4 @@ TEST_F(TrustStoreTest, ConcurrentFirstLookups) {
 }
 
 }  // namespace
-}  // namespace vodbridge
+}  // namespace vodbridge::http

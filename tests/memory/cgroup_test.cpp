@@ -163,7 +163,7 @@ TEST(MemoryControlGroup, TheHostSurvivesSmallCallsWorkAndMemoryComesBack) {
   ControlGroup group;
   if (!group.whyNot.empty()) GTEST_SKIP() << group.whyNot;
   // Pages whose replies (about 37 MB) the heap gives back when freed.
-  const std::string page = bench::cataloguePage(9000);
+  const std::string page = testsupport::cataloguePage(9000);
   testsupport::ForkedServer bigServer([&] { return std::vector<CannedRoute>{{"/", testsupport::okResponse(page)}}; });
   testsupport::ForkedServer smallServer([] { return std::vector<CannedRoute>{{"/", testsupport::okResponse("ok")}}; });
   const std::string bigAddress = takeReply(core_encrypt(bigServer.url("/list").data()));

@@ -122,15 +122,15 @@ TEST_F(KeptMemory, ScribblingOverwritesWhatIsKept) {
 TEST(KeptMemoryAtThreadEnd, CallsFromAThreadsLastDestructorsStillGetTheirReplies) {
   static const std::string url = "http://127.0.0.1/?ac=videolist";
   static const std::string body = R"({"list":[{"vod_id":1,"vod_name":"名 <b>","dl":{"m3u8":"a$https:\/\/v\/1"}}]})";
-  const std::string expected = vodbridge::reshapeVideoList(url, body);
+  const std::string expected = vodbridge::videolist::reshapeVideoList(url, body);
   struct CallsWhenDestroyed {
     std::string* reply;
-    ~CallsWhenDestroyed() { *reply = vodbridge::reshapeVideoList(url, body); }
+    ~CallsWhenDestroyed() { *reply = vodbridge::videolist::reshapeVideoList(url, body); }
   };
   std::string atExit;
   std::thread([&] {
     thread_local CallsWhenDestroyed last{&atExit};  // made before the kept memory, so destroyed after it
-    EXPECT_EQ(vodbridge::reshapeVideoList(url, body), expected);
+    EXPECT_EQ(vodbridge::videolist::reshapeVideoList(url, body), expected);
   }).join();
   EXPECT_EQ(atExit, expected);
 }
@@ -145,19 +145,19 @@ TEST(KeptMemoryInFlight, ACallClaimsTheKeptBlocksItUsesAndIdleOnesAreNotClaimed)
   }
   page += "]}";
   const std::string url = "http://127.0.0.1/?ac=videolist";
-  const std::size_t before = vodbridge::memoryInFlight();
+  const std::size_t before = vodbridge::memory::memoryInFlight();
   const auto claimedByOneCall = [&] {
-    vodbridge::MemoryClaim claim;
-    const vodbridge::json::Written reply = vodbridge::reshapedReply(url, page, &claim);
+    vodbridge::memory::MemoryClaim claim;
+    const vodbridge::json::Written reply = vodbridge::videolist::reshapedReply(url, page, &claim);
     EXPECT_TRUE(reply.text().starts_with("{\"code\":1,"));
     return claim.held();
   };
   std::size_t fresh = 0;
   std::thread([&] { fresh = claimedByOneCall(); }).join();  // a thread with nothing kept
   const std::size_t first = claimedByOneCall();
-  EXPECT_EQ(vodbridge::memoryInFlight(), before) << "kept blocks are not in flight between calls";
+  EXPECT_EQ(vodbridge::memory::memoryInFlight(), before) << "kept blocks are not in flight between calls";
   const std::size_t inKeptMemory = claimedByOneCall();
-  EXPECT_EQ(vodbridge::memoryInFlight(), before);
+  EXPECT_EQ(vodbridge::memory::memoryInFlight(), before);
   EXPECT_GT(fresh, page.size());
   EXPECT_GE(first, fresh);
   EXPECT_GE(inKeptMemory, fresh);

@@ -14,7 +14,7 @@
 #include "memory/process_memory.h"
 #include "support/test_seams.h"
 
-namespace vodbridge {
+namespace vodbridge::memory {
 namespace {
 
 TEST(MemoryBudget, AClaimThatWouldCrossTheBudgetIsRefusedAndEverythingComesBack) {
@@ -160,4 +160,4 @@ TEST(MemoryBudget, TheTightestControlGroupLimitCounts) {
 }
 
 }  // namespace
-}  // namespace vodbridge
+}  // namespace vodbridge::memory

@@ -192,7 +192,7 @@ int main(int argc, char** argv) {
     std::printf("secure=%d trace=%s budget=%s http=%s no=%s file=%s dirs=%s\n",
                 static_cast<int>(getauxval(AT_SECURE) != 0), s.trace.c_str(), s.memoryBudget.c_str(),
                 s.httpProxy.c_str(), s.noProxy.c_str(), s.certFile.c_str(), s.certDirectories.c_str());
-    std::string address = vodbridge::encrypt(argv[2]);
+    std::string address = vodbridge::cipher::encrypt(argv[2]);
     std::fputs(testsupport::takeReply(get_url(address.data())).c_str(), stdout);
     // Ended without the exit handlers: the leak check of an ASan build cannot
     // run in a setuid process (the process cannot be traced) and fails it.

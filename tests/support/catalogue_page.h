@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <string>
 
-namespace bench {
+namespace testsupport {
 
 inline std::string cataloguePage(int records) {
   static const char* const kNames[] = {"山海之间", "Night Harbor 夜港", "星际信使", "长安十二时辰",
@@ -52,4 +52,4 @@ inline std::string cataloguePage(int records) {
   return page;
 }
 
-}  // namespace bench
+}  // namespace testsupport

@@ -23,10 +23,10 @@ namespace testsupport {
 // process's settings) at construction if it was not yet.
 class ScaledLimits {
  public:
-  explicit ScaledLimits(const vodbridge::ClientLimits& limits) {
-    vodbridge::HttpClient::TestSeam::setLimits(limits);
+  explicit ScaledLimits(const vodbridge::http::ClientLimits& limits) {
+    vodbridge::http::HttpClient::TestSeam::setLimits(limits);
   }
-  ~ScaledLimits() { vodbridge::HttpClient::TestSeam::setLimits(vodbridge::ClientLimits{}); }
+  ~ScaledLimits() { vodbridge::http::HttpClient::TestSeam::setLimits(vodbridge::http::ClientLimits{}); }
   ScaledLimits(const ScaledLimits&) = delete;
   ScaledLimits& operator=(const ScaledLimits&) = delete;
 };
@@ -35,8 +35,8 @@ class ScaledLimits {
 // force at start when it goes out of scope.
 class ScaledMemoryBudget {
  public:
-  explicit ScaledMemoryBudget(std::size_t bytes) { vodbridge::MemoryBudgetTestSeam::setBudget(bytes); }
-  ~ScaledMemoryBudget() { vodbridge::MemoryBudgetTestSeam::setBudget(0); }
+  explicit ScaledMemoryBudget(std::size_t bytes) { vodbridge::memory::MemoryBudgetTestSeam::setBudget(bytes); }
+  ~ScaledMemoryBudget() { vodbridge::memory::MemoryBudgetTestSeam::setBudget(0); }
   ScaledMemoryBudget(const ScaledMemoryBudget&) = delete;
   ScaledMemoryBudget& operator=(const ScaledMemoryBudget&) = delete;
 };

@@ -15,8 +15,8 @@
 
 namespace {
 
-namespace b64 = vodbridge::base64;
-namespace kernels = vodbridge::base64::kernels;
+namespace b64 = vodbridge::text::base64;
+namespace kernels = vodbridge::text::base64::kernels;
 
 const std::string kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 

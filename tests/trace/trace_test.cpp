@@ -34,7 +34,7 @@
 #include "trace/trace.h"
 #include "vodbridge.h"
 
-namespace vodbridge {
+namespace vodbridge::trace {
 namespace {
 
 using testsupport::EnvironmentChanges;
@@ -279,10 +279,10 @@ TEST_F(TraceTest, EachCallWritesItsLinesAndNoSecret) {
   // Without an integrity tag, one in 16 such texts passes the padding check
   // and decrypts to garbage: take one that does not.
   std::string foreign;
-  for (int i = 0; foreign.empty() || isCipherText(foreign); ++i) foreign = cipherOfAnotherBuild(ok + "?" + std::to_string(i));
+  for (int i = 0; foreign.empty() || cipher::isCipherText(foreign); ++i) foreign = cipherOfAnotherBuild(ok + "?" + std::to_string(i));
   // ... and one that does.
   std::string foreignPassing;
-  for (int i = 0; foreignPassing.empty() || !isCipherText(foreignPassing); ++i) {
+  for (int i = 0; foreignPassing.empty() || !cipher::isCipherText(foreignPassing); ++i) {
     foreignPassing = cipherOfAnotherBuild(ok + "?" + std::to_string(i));
   }
   const EnvironmentChanges trusting = {{"SSL_CERT_FILE", certificates_->caCertificate},
@@ -358,16 +358,16 @@ TEST_F(TraceTest, EachCallWritesItsLinesAndNoSecret) {
       {"cipher text of another build",
        {},
        {{"get-cipher", foreign}, {"api-cipher", foreign}, {"decrypt", foreign}},
-       {{"decrypt_failed", {{"call", "get_url"}, {"cause", "not cipher text of this build"}, {"key_id", keyId()}}},
+       {{"decrypt_failed", {{"call", "get_url"}, {"cause", "not cipher text of this build"}, {"key_id", cipher::keyId()}}},
         {"get_url", {{"outcome", "request_failed"}, {"cause", "Get \"\": unsupported protocol scheme \"\""}}},
-        {"decrypt_failed", {{"call", "api_json"}, {"key_id", keyId()}}},
+        {"decrypt_failed", {{"call", "api_json"}, {"key_id", cipher::keyId()}}},
         {"api_json", {{"code", "1001"}, {"outcome", "request_failed"}, {"url", ""}}},
-        {"decrypt_failed", {{"call", "core_decrypt"}, {"key_id", keyId()}}}}},
+        {"decrypt_failed", {{"call", "core_decrypt"}, {"key_id", cipher::keyId()}}}}},
       {"cipher text of another build that passes the padding check",
        {},
        {{"get-cipher", foreignPassing}, {"api-cipher", foreignPassing}, {"decrypt", foreignPassing}},
        {{"decrypt_failed", {{"call", "get_url"}, {"cause", "decrypts to bytes that are not an address"},
-                            {"key_id", keyId()}, {"cipher_chars", std::to_string(foreignPassing.size())}}},
+                            {"key_id", cipher::keyId()}, {"cipher_chars", std::to_string(foreignPassing.size())}}},
         {"get_url", {{"outcome", "request_failed"}}},
         {"decrypt_failed", {{"call", "api_json"}, {"cause", "decrypts to bytes that are not an address"}}},
         {"api_json", {{"code", "1001"}, {"outcome", "request_failed"}}}}},
@@ -831,29 +831,29 @@ TEST(TraceFields, ValuesStayOnTheLine) {
 }
 
 }  // namespace
-}  // namespace vodbridge
+}  // namespace vodbridge::trace
 
 // As a daemon: with its standard streams closed, get_url of the address
 // the given number of times; exits 1 if a reply is not "ok body".
 // As a child: work in the given directory with standard error to the given
 // file, and make the calls named on the command line. Otherwise the tests.
 int main(int argc, char** argv) {
-  if (argc == 4 && argv[1] == vodbridge::kDaemonFlag) {
+  if (argc == 4 && argv[1] == vodbridge::trace::kDaemonFlag) {
     for (int descriptor = 0; descriptor <= 2; ++descriptor) close(descriptor);
     const int calls = std::atoi(argv[3]);
     for (int i = 0; i < calls; ++i) {
-      if (vodbridge::replyOf({"get", argv[2]}) != "ok body") return 1;
+      if (vodbridge::trace::replyOf({"get", argv[2]}) != "ok body") return 1;
     }
     return 0;
   }
-  if (argc >= 5 && argv[1] == vodbridge::kChildFlag) {
+  if (argc >= 5 && argv[1] == vodbridge::trace::kChildFlag) {
     if (chdir(argv[2]) != 0 || std::freopen(argv[3], "w", stderr) == nullptr) return 3;
     const int threads = std::atoi(argv[4]);
-    std::vector<vodbridge::Call> calls;
+    std::vector<vodbridge::trace::Call> calls;
     for (int i = 5; i + 1 < argc; i += 2) calls.push_back({argv[i], argv[i + 1]});
     if (threads <= 1) {
-      for (const vodbridge::Call& call : calls) {
-        const std::string reply = vodbridge::replyOf(call);
+      for (const vodbridge::trace::Call& call : calls) {
+        const std::string reply = vodbridge::trace::replyOf(call);
         std::fwrite(reply.data(), 1, reply.size() + 1, stdout);  // with its NUL
       }
       return 0;
@@ -861,7 +861,7 @@ int main(int argc, char** argv) {
     std::vector<std::thread> workers;
     for (int t = 0; t < threads; ++t) {
       workers.emplace_back([&] {
-        for (const vodbridge::Call& call : calls) vodbridge::replyOf(call);
+        for (const vodbridge::trace::Call& call : calls) vodbridge::trace::replyOf(call);
       });
     }
     for (std::thread& worker : workers) worker.join();

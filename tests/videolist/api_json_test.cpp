@@ -47,7 +47,7 @@ TEST(ApiJson, QueryTextAndReply) {
         {"Content-Type: application/json"});
   });
   const std::string base = server.url("/api.php/provide/vod/");
-  const std::string reply = apiJson(vodbridge::encrypt(base), "1", "2", "");
+  const std::string reply = apiJson(vodbridge::cipher::encrypt(base), "1", "2", "");
 
   const std::string query = "?ac=videolist&t=1&pg=2&h=&ids=&wd=";
   ASSERT_EQ(server.requests().size(), 1u);
@@ -63,7 +63,7 @@ TEST(ApiJson, QueryTextAndReply) {
 TEST(ApiJson, ValuesAreInsertedAsTheyAre) {
   HttpServer server([](const Request&) { return Response::text(200, "null"); });
   const std::string base = server.url("/list?x=1");
-  const std::string reply = apiJson(vodbridge::encrypt(base), "a+b", "%41", "é");
+  const std::string reply = apiJson(vodbridge::cipher::encrypt(base), "a+b", "%41", "é");
   ASSERT_EQ(server.requests().size(), 1u);
   EXPECT_EQ(server.requests()[0].target, "/list?x=1?ac=videolist&t=a+b&pg=%41&h=é&ids=&wd=");
   EXPECT_NE(reply.find("\"url\":\"" + escapedAmpersands(base + "?ac=videolist&t=a+b&pg=%41&h=é&ids=&wd=") + "\""),
@@ -80,13 +80,13 @@ TEST(ApiJson, ErrorReplies) {
   HttpServer cutShort([](const Request&) {
     return Response{"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{\"page\":1,", Response::Then::kClose};
   });
-  EXPECT_EQ(apiJson(vodbridge::encrypt(cutShort.url("/")), "", "", ""),
+  EXPECT_EQ(apiJson(vodbridge::cipher::encrypt(cutShort.url("/")), "", "", ""),
             "{\"code\":1002,\"msg\":\"读取响应失败\"}");
 
   const std::string html = "<html><body>503 Try later!</body></html>";
   HttpServer htmlPage([&html](const Request&) { return Response::text(503, html); });
   const std::string base = htmlPage.url("/");
-  EXPECT_EQ(apiJson(vodbridge::encrypt(base), "", "", ""),
+  EXPECT_EQ(apiJson(vodbridge::cipher::encrypt(base), "", "", ""),
             "{\"code\":1003,\"msg\":\"JSON格式错误, url: " +
                 escapedAmpersands(base + "?ac=videolist&t=&pg=&h=&ids=&wd=") +
                 ", response: \\u003chtml\\u003e\\u003cbody\\u003e503 Try later!\\u003c/body\\u003e"
@@ -98,7 +98,7 @@ TEST(ApiJson, GzipBodiesAreReadInflated) {
   HttpServer server([&body](const Request&) {
     return Response::text(200, loopback::gzipCompress(body), {"Content-Encoding: gzip"});
   });
-  const std::string reply = apiJson(vodbridge::encrypt(server.url("/")), "", "", "");
+  const std::string reply = apiJson(vodbridge::cipher::encrypt(server.url("/")), "", "", "");
   EXPECT_TRUE(reply.starts_with("{\"code\":1,\"data\":[{\"dl\":{},\"vod_play_from\":\"\",")) << reply;
   EXPECT_NE(reply.find("\"page\":{\"page\":7,"), std::string::npos) << reply;
 }
@@ -110,7 +110,7 @@ TEST(ApiJson, ConcurrentCallsGetTheirOwnReplies) {
     const std::string pg = request.target.substr(at, request.target.find('&', at) - at);
     return Response::text(200, "{\"page\":" + pg + ",\"list\":[{\"dl\":{\"a\":\"" + pg + "\"}}]}");
   });
-  const std::string encurl = vodbridge::encrypt(server.url("/"));
+  const std::string encurl = vodbridge::cipher::encrypt(server.url("/"));
   std::vector<int> wrong(8, 0);
   std::vector<std::thread> threads;
   for (int t = 0; t < 8; ++t) {

@@ -38,7 +38,7 @@ struct Case {
 
 void expectReplies(const std::vector<Case>& cases) {
   for (const Case& c : cases) {
-    EXPECT_EQ(vodbridge::reshapeVideoList(kUrl, c.body), c.reply) << c.what;
+    EXPECT_EQ(vodbridge::videolist::reshapeVideoList(kUrl, c.body), c.reply) << c.what;
   }
 }
 
@@ -181,7 +181,7 @@ TEST(ReshapeVideoList, InvalidBodyPreview) {
 
 TEST(ReshapeVideoList, UrlIsEscapedAsAnyString) {
   const std::string url = "http://h/\xE8\xA7?q=<\"&\x01";
-  EXPECT_EQ(vodbridge::reshapeVideoList(url, "null"),
+  EXPECT_EQ(vodbridge::videolist::reshapeVideoList(url, "null"),
             "{\"code\":1,\"data\":[],\"msg\":\"json\",\"page\":{\"page\":null,\"pagecount\":null,"
             "\"pagesize\":null,\"recordcount\":null,\"url\":\"http://h/\\ufffd\\ufffd?q=\\u003c\\\"\\u0026"
             "\\u0001\"}}");
@@ -196,10 +196,10 @@ namespace {
 // message does.
 TEST(ReshapeVideoList, PasswordOnlyInThePageUrl) {
   const std::string url = "http://user:secret@h/api?ac=videolist";
-  EXPECT_EQ(vodbridge::reshapeVideoList(url, "null"),
+  EXPECT_EQ(vodbridge::videolist::reshapeVideoList(url, "null"),
             "{\"code\":1,\"data\":[],\"msg\":\"json\",\"page\":{\"page\":null,\"pagecount\":null,"
             "\"pagesize\":null,\"recordcount\":null,\"url\":\"http://user:secret@h/api?ac=videolist\"}}");
-  EXPECT_EQ(vodbridge::reshapeVideoList(url, "oops"),
+  EXPECT_EQ(vodbridge::videolist::reshapeVideoList(url, "oops"),
             "{\"code\":1003,\"msg\":\"JSON格式错误, url: http://user:***@h/api?ac=videolist, response: oops\"}");
 }
 
