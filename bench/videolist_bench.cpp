@@ -89,7 +89,7 @@ const std::string& page(int records) {
 // thread keeps between calls.
 void BM_Transform(benchmark::State& state) {
   const std::string& body = page(static_cast<int>(state.range(0)));
-  for (auto _ : state) benchmark::DoNotOptimize(vodbridge::videolist::reshapedReply(kUrl, body).text().data());
+  for (auto _ : state) benchmark::DoNotOptimize(vodbridge::videolist::reply(kUrl, body).text().data());
   state.SetBytesProcessed(static_cast<long long>(state.iterations() * body.size()));
 }
 BENCHMARK(BM_Transform)->Arg(20)->Arg(1000)->Threads(1)->Threads(8);
@@ -101,7 +101,7 @@ void BM_TransformInPlace(benchmark::State& state) {
   std::string writable;
   for (auto _ : state) {
     writable = body;
-    benchmark::DoNotOptimize(vodbridge::videolist::reshapedReplyInPlace(kUrl, writable).text().data());
+    benchmark::DoNotOptimize(vodbridge::videolist::replyInPlace(kUrl, writable).text().data());
   }
   state.SetBytesProcessed(static_cast<long long>(state.iterations() * body.size()));
 }
@@ -111,7 +111,7 @@ BENCHMARK(BM_TransformInPlace)->Arg(20)->Arg(1000);
 // reply's size filled for the host, as a bare memcpy loop.
 void BM_CopyFloor(benchmark::State& state) {
   const std::string& body = page(static_cast<int>(state.range(0)));
-  const std::string reply(vodbridge::videolist::reshapedReply(kUrl, body).text());
+  const std::string reply(vodbridge::videolist::reply(kUrl, body).text());
   std::string writable;
   for (auto _ : state) {
     writable = body;
@@ -194,8 +194,8 @@ void BM_TransformPeakMemory(benchmark::State& state) {
       const long long before = liveBytes.load();
       peakBytes = before;
       {
-        vodbridge::json::Written reply = inPlace ? vodbridge::videolist::reshapedReplyInPlace(kUrl, writable)
-                                                 : vodbridge::videolist::reshapedReply(kUrl, body);
+        vodbridge::json::Written reply = inPlace ? vodbridge::videolist::replyInPlace(kUrl, writable)
+                                                 : vodbridge::videolist::reply(kUrl, body);
         benchmark::DoNotOptimize(reply.text().data());
       }
       extra = peakBytes.load() - before;

@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   Document document;
   const bool valid = document.read(input);
-  const std::string reply = vodbridge::videolist::reshapeVideoList("http://h/?ac=videolist&t=&pg=&h=&ids=&wd=", input);
+  const std::string reply = vodbridge::videolist::replyText("http://h/?ac=videolist&t=&pg=&h=&ids=&wd=", input);
   Document replyDocument;
   require(replyDocument.read(reply) && replyDocument.root().type() == Type::kObject);
   const auto* code = replyDocument.root().find("code");

@@ -67,9 +67,9 @@ struct ReplyFacts {
 
 // Writes the success reply while the document is read: each record of its
 // list as soon as the record is read, the rest once the whole document is.
-class Reshaper final : public json::Streaming {
+class ReplyWriter final : public json::Streaming {
  public:
-  explicit Reshaper(Writer& writer) : Streaming("list"), writer_(writer) { writer_.raw(kReplyStart); }
+  explicit ReplyWriter(Writer& writer) : Streaming("list"), writer_(writer) { writer_.raw(kReplyStart); }
 
   void memberStarts() override {
     writer_.truncate(kReplyStart.size());
@@ -98,7 +98,7 @@ class Reshaper final : public json::Streaming {
   std::vector<const Member*> sources_;
 };
 
-void Reshaper::findSources(const Value& dl) {
+void ReplyWriter::findSources(const Value& dl) {
   sources_.clear();
   for (const Member& m : dl.members()) {
     if (m.value.type() == Type::kString) sources_.push_back(&m);
@@ -107,7 +107,7 @@ void Reshaper::findSources(const Value& dl) {
             [](const Member* a, const Member* b) { return a->order < b->order; });
 }
 
-void Reshaper::joined(bool names) {
+void ReplyWriter::joined(bool names) {
   writer_.raw('"');
   bool first = true;
   for (const Member* m : sources_) {
@@ -122,14 +122,14 @@ void Reshaper::joined(bool names) {
   writer_.raw('"');
 }
 
-void Reshaper::repeated(std::string_view item) {
+void ReplyWriter::repeated(std::string_view item) {
   writer_.raw('"');
   for (std::size_t i = 0; i < sources_.size(); ++i) writer_.raw(item);
   writer_.raw('"');
 }
 
 // The record with the play fields in place of members of the same names.
-void Reshaper::record(const Value& record, const Value& dl) {
+void ReplyWriter::record(const Value& record, const Value& dl) {
   findSources(dl);
   writer_.objectWith(record, kPlayFields, [&](std::size_t field) {
     switch (field) {
@@ -141,7 +141,7 @@ void Reshaper::record(const Value& record, const Value& dl) {
   });
 }
 
-void Reshaper::element(const Value& item) {
+void ReplyWriter::element(const Value& item) {
   if (item.type() != Type::kObject) return;
   if (records_++ != 0) writer_.raw(',');
   if (const Value* dl = playSourcesOf(item)) {
@@ -151,7 +151,7 @@ void Reshaper::element(const Value& item) {
   }
 }
 
-void Reshaper::pageValue(const Value& document, std::string_view name, std::string_view member) {
+void ReplyWriter::pageValue(const Value& document, std::string_view name, std::string_view member) {
   writer_.raw('"');
   writer_.raw(name);
   writer_.raw("\":");
@@ -163,7 +163,7 @@ void Reshaper::pageValue(const Value& document, std::string_view name, std::stri
   }
 }
 
-void Reshaper::finish(const Value& document, std::string_view fullURL) {
+void ReplyWriter::finish(const Value& document, std::string_view fullURL) {
   writer_.raw("],\"msg\":\"json\",\"page\":{");
   pageValue(document, "page", "page");
   writer_.raw(',');
@@ -186,9 +186,9 @@ void writeReply(Writer& writer, std::string_view fullURL, std::span<char> body, 
   // twice the body, and the room not written to takes no memory.
   writer.reserve(2 * body.size() + Writer::escapedSize(fullURL) + 160);
   json::Document document;
-  Reshaper reshaper(writer);
-  const bool read = inPlace ? document.readInPlace(body, memory, &reshaper)
-                            : document.read({body.data(), body.size()}, memory, &reshaper);
+  ReplyWriter replyWriter(writer);
+  const bool read = inPlace ? document.readInPlace(body, memory, &replyWriter)
+                            : document.read({body.data(), body.size()}, memory, &replyWriter);
   const Type type = document.root().type();
   // A null document reads as an object without members.
   if (!read || (type != Type::kObject && type != Type::kNull)) {
@@ -198,9 +198,9 @@ void writeReply(Writer& writer, std::string_view fullURL, std::span<char> body, 
     invalidDocument(writer, fullURL, preview);
     return;
   }
-  reshaper.finish(document.root(), fullURL);
+  replyWriter.finish(document.root(), fullURL);
   facts.code = 1;
-  facts.records = reshaper.records();
+  facts.records = replyWriter.records();
 }
 
 // The 1003 reply shows the body as it came, which reading in place may
@@ -265,7 +265,7 @@ void traceCall(std::string_view encurl, std::string_view fullURL, std::size_t ba
 
 }  // namespace
 
-json::Written reshapedReply(std::string_view fullURL, std::string_view body, memory::MemoryClaim* memory) {
+json::Written reply(std::string_view fullURL, std::string_view body, memory::MemoryClaim* memory) {
   Writer writer(0, memory);
   ReplyFacts facts;
   // Read only, never written: the body as it came is its own preview.
@@ -273,15 +273,15 @@ json::Written reshapedReply(std::string_view fullURL, std::string_view body, mem
   return writer.release();
 }
 
-json::Written reshapedReplyInPlace(std::string_view fullURL, std::span<char> body, memory::MemoryClaim* memory) {
+json::Written replyInPlace(std::string_view fullURL, std::span<char> body, memory::MemoryClaim* memory) {
   Writer writer(0, memory);
   ReplyFacts facts;
   writeReplyInPlace(writer, fullURL, body, memory, facts);
   return writer.release();
 }
 
-std::string reshapeVideoList(std::string_view fullURL, std::string_view body, memory::MemoryClaim* memory) {
-  return std::string(reshapedReply(fullURL, body, memory).text());
+std::string replyText(std::string_view fullURL, std::string_view body, memory::MemoryClaim* memory) {
+  return std::string(reply(fullURL, body, memory).text());
 }
 
 memory::Buffer apiJson(std::string_view encurl, std::string_view t, std::string_view pg, std::string_view h,

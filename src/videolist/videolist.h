@@ -26,14 +26,14 @@ memory::Buffer apiJson(std::string_view encurl, std::string_view t, std::string_
 // `memory`, the reader's and writer's memory is claimed from it (the reply
 // keeps its claim); a refused claim throws std::bad_alloc. The reply stays in
 // the writer's buffer, as apiJson's.
-json::Written reshapedReply(std::string_view fullURL, std::string_view body, memory::MemoryClaim* memory = nullptr);
+json::Written reply(std::string_view fullURL, std::string_view body, memory::MemoryClaim* memory = nullptr);
 
 // The same, free to write over `body` (decoding strings in place needs less
 // memory); afterwards `body` holds nothing of use.
-json::Written reshapedReplyInPlace(std::string_view fullURL, std::span<char> body, memory::MemoryClaim* memory = nullptr);
+json::Written replyInPlace(std::string_view fullURL, std::span<char> body, memory::MemoryClaim* memory = nullptr);
 
 // The same reply as a string of its own.
-std::string reshapeVideoList(std::string_view fullURL, std::string_view body, memory::MemoryClaim* memory = nullptr);
+std::string replyText(std::string_view fullURL, std::string_view body, memory::MemoryClaim* memory = nullptr);
 
 // The 1002 reply: the body could not be read to its end. api_json also gives
 // it when memory runs out, or the memory budget would be crossed, while the

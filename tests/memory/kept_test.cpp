@@ -122,15 +122,15 @@ TEST_F(KeptMemory, ScribblingOverwritesWhatIsKept) {
 TEST(KeptMemoryAtThreadEnd, CallsFromAThreadsLastDestructorsStillGetTheirReplies) {
   static const std::string url = "http://127.0.0.1/?ac=videolist";
   static const std::string body = R"({"list":[{"vod_id":1,"vod_name":"名 <b>","dl":{"m3u8":"a$https:\/\/v\/1"}}]})";
-  const std::string expected = vodbridge::videolist::reshapeVideoList(url, body);
+  const std::string expected = vodbridge::videolist::replyText(url, body);
   struct CallsWhenDestroyed {
     std::string* reply;
-    ~CallsWhenDestroyed() { *reply = vodbridge::videolist::reshapeVideoList(url, body); }
+    ~CallsWhenDestroyed() { *reply = vodbridge::videolist::replyText(url, body); }
   };
   std::string atExit;
   std::thread([&] {
     thread_local CallsWhenDestroyed last{&atExit};  // made before the kept memory, so destroyed after it
-    EXPECT_EQ(vodbridge::videolist::reshapeVideoList(url, body), expected);
+    EXPECT_EQ(vodbridge::videolist::replyText(url, body), expected);
   }).join();
   EXPECT_EQ(atExit, expected);
 }
@@ -148,7 +148,7 @@ TEST(KeptMemoryInFlight, ACallClaimsTheKeptBlocksItUsesAndIdleOnesAreNotClaimed)
   const std::size_t before = vodbridge::memory::memoryInFlight();
   const auto claimedByOneCall = [&] {
     vodbridge::memory::MemoryClaim claim;
-    const vodbridge::json::Written reply = vodbridge::videolist::reshapedReply(url, page, &claim);
+    const vodbridge::json::Written reply = vodbridge::videolist::reply(url, page, &claim);
     EXPECT_TRUE(reply.text().starts_with("{\"code\":1,"));
     return claim.held();
   };

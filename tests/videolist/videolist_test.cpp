@@ -38,11 +38,11 @@ struct Case {
 
 void expectReplies(const std::vector<Case>& cases) {
   for (const Case& c : cases) {
-    EXPECT_EQ(vodbridge::videolist::reshapeVideoList(kUrl, c.body), c.reply) << c.what;
+    EXPECT_EQ(vodbridge::videolist::replyText(kUrl, c.body), c.reply) << c.what;
   }
 }
 
-TEST(ReshapeVideoList, PageObjectAndRecords) {
+TEST(VideolistReply, PageObjectAndRecords) {
   expectReplies({
       {"page figures keep their types",
        "{\"page\":1,\"pagecount\":9,\"limit\":\"20\",\"total\":171,\"list\":[]}",
@@ -100,7 +100,7 @@ TEST(ReshapeVideoList, PageObjectAndRecords) {
 // decides, a later list replacing an earlier one wherever the page figures
 // stand, and a body that turns out invalid after its records is the 1003
 // reply alone.
-TEST(ReshapeVideoList, RecordsWrittenAsReadFollowTheWholeDocument) {
+TEST(VideolistReply, RecordsWrittenAsReadFollowTheWholeDocument) {
   const auto withQuotesEscaped = [](std::string text) {
     for (std::size_t at = text.find('"'); at != std::string::npos; at = text.find('"', at + 2)) text.insert(at, 1, '\\');
     return text;
@@ -123,7 +123,7 @@ TEST(ReshapeVideoList, RecordsWrittenAsReadFollowTheWholeDocument) {
   });
 }
 
-TEST(ReshapeVideoList, ReadingRules) {
+TEST(VideolistReply, ReadingRules) {
   const std::string deepest = "{\"page\":" + nested(9999) + "}";  // 10000 levels with the document
   expectReplies({
       {"empty", "", invalid("")},
@@ -147,7 +147,7 @@ TEST(ReshapeVideoList, ReadingRules) {
   });
 }
 
-TEST(ReshapeVideoList, WritingRules) {
+TEST(VideolistReply, WritingRules) {
   expectReplies({
       {"markup", "{\"page\":\"<b>\"}", success("", {"\"\\u003cb\\u003e\""})},
       {"numbers", "{\"page\":0.0000001,\"pagecount\":1e21,\"limit\":100.0,\"total\":1.50}",
@@ -160,7 +160,7 @@ TEST(ReshapeVideoList, WritingRules) {
   });
 }
 
-TEST(ReshapeVideoList, InvalidBodyPreview) {
+TEST(VideolistReply, InvalidBodyPreview) {
   const std::string html40 = "<html><body>503 Try later!</body></html>";
   ASSERT_EQ(html40.size(), 40u);
   const std::string long200 = std::string(200, 'x');
@@ -179,9 +179,9 @@ TEST(ReshapeVideoList, InvalidBodyPreview) {
   });
 }
 
-TEST(ReshapeVideoList, UrlIsEscapedAsAnyString) {
+TEST(VideolistReply, UrlIsEscapedAsAnyString) {
   const std::string url = "http://h/\xE8\xA7?q=<\"&\x01";
-  EXPECT_EQ(vodbridge::videolist::reshapeVideoList(url, "null"),
+  EXPECT_EQ(vodbridge::videolist::replyText(url, "null"),
             "{\"code\":1,\"data\":[],\"msg\":\"json\",\"page\":{\"page\":null,\"pagecount\":null,"
             "\"pagesize\":null,\"recordcount\":null,\"url\":\"http://h/\\ufffd\\ufffd?q=\\u003c\\\"\\u0026"
             "\\u0001\"}}");
@@ -194,12 +194,12 @@ namespace {
 // The page object hands the host its own address back as it is; the 1003
 // message, meant for logs, shows a password in it as "***" like the 1001
 // message does.
-TEST(ReshapeVideoList, PasswordOnlyInThePageUrl) {
+TEST(VideolistReply, PasswordOnlyInThePageUrl) {
   const std::string url = "http://user:secret@h/api?ac=videolist";
-  EXPECT_EQ(vodbridge::videolist::reshapeVideoList(url, "null"),
+  EXPECT_EQ(vodbridge::videolist::replyText(url, "null"),
             "{\"code\":1,\"data\":[],\"msg\":\"json\",\"page\":{\"page\":null,\"pagecount\":null,"
             "\"pagesize\":null,\"recordcount\":null,\"url\":\"http://user:secret@h/api?ac=videolist\"}}");
-  EXPECT_EQ(vodbridge::videolist::reshapeVideoList(url, "oops"),
+  EXPECT_EQ(vodbridge::videolist::replyText(url, "oops"),
             "{\"code\":1003,\"msg\":\"JSON格式错误, url: http://user:***@h/api?ac=videolist, response: oops\"}");
 }
 

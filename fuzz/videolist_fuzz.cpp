@@ -92,7 +92,7 @@ void checkRecords(const Value& body, const Value& reply) {
 // As api_json makes it: in a copy of the body that reading may write over.
 std::string replyTo(std::string_view body) {
   std::string copy(body);
-  return std::string(vodbridge::videolist::reshapedReplyInPlace(kFullUrl, copy).text());
+  return std::string(vodbridge::videolist::replyInPlace(kFullUrl, copy).text());
 }
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -123,7 +123,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     checkRecords(bodyDocument.root(), replyDocument.root());
   }
   require(replyTo(body) == reply, "the same body, the same reply");
-  require(vodbridge::videolist::reshapedReply(kFullUrl, body).text() == reply, "decoding in place changes no reply");
+  require(vodbridge::videolist::reply(kFullUrl, body).text() == reply, "decoding in place changes no reply");
   replyTo(bigger);
   require(replyTo(body) == reply, "the same reply after a bigger body");
   replyTo("{}");
