@@ -54,6 +54,9 @@ class HttpClient {
   // with its server, or a new one with every client-wide option set; null
   // only when curl cannot make a handle.
   std::unique_ptr<HttpHandle> handleFor(std::string_view key);
+  // A new handle, which will open a connection of its own; null only when
+  // curl cannot make one.
+  std::unique_ptr<HttpHandle> freshHandle() { return newHandle(); }
   // Keeps the handle and its connection for the next request to `key`,
   // within the pool's limits.
   void giveBack(std::string key, std::unique_ptr<HttpHandle> handle);

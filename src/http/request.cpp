@@ -260,15 +260,27 @@ std::string readFailureCause(CURL* curl, CURLcode code, const Hop& hop, const Cl
   return failureCause(curl, code, hop.errorText, proxy);
 }
 
-}  // namespace
+// Whether an exchange over a kept connection failed before its server
+// answered anything, in a way that says the server had already given the
+// connection up (an HTTP/2 GOAWAY, or a close, that crossed the request): the
+// request did not reach it, and a GET may go again over a new connection.
+bool refusedUnanswered(CURL* curl, CURLcode code, const Hop& hop) {
+  if (hop.timeout != Hop::Timeout::kNone || hop.status != 0 || hop.headBytes != 0 || hop.bodyFailed) return false;
+  if (code != CURLE_HTTP2 && code != CURLE_HTTP2_STREAM && code != CURLE_SEND_ERROR && code != CURLE_RECV_ERROR &&
+      code != CURLE_GOT_NOTHING) {
+    return false;
+  }
+  long newConnections = 0;
+  return curl_easy_getinfo(curl, CURLINFO_NUM_CONNECTS, &newConnections) == CURLE_OK && newConnections == 0;
+}
 
-RequestOutcome performRequest(HttpClient& client, const HttpAddress& address, const std::string& referer,
-                              const std::string& proxy, Clock::time_point deadline, memory::Buffer& body) {
-  std::string originUrl = address.originUrl();
-  std::string key = originUrl;
-  key.append(" ").append(proxy);
-  std::unique_ptr<HttpHandle> handle = client.handleFor(key);
+// One exchange over `handle`; `refused`, when given, is set if it failed as
+// refusedUnanswered() tells.
+RequestOutcome exchange(HttpClient& client, std::unique_ptr<HttpHandle> handle, std::string key,
+                        const HttpAddress& address, const std::string& referer, const std::string& proxy,
+                        Clock::time_point deadline, memory::Buffer& body, bool* refused) {
   if (!handle) return {RequestOutcome::Kind::kRequestFailed, "out of memory", {}, {}};
+  const std::string originUrl = address.originUrl();
 
   ClientLimits bounds = client.limits();
   Hop hop(bounds.slowMinBytes, bounds.slowWindow);
@@ -328,6 +340,10 @@ RequestOutcome performRequest(HttpClient& client, const HttpAddress& address, co
   }
   bool finalHeadArrived = hop.headDone && !hop.redirect;
   if (code != CURLE_OK || hop.bodyFailed) {
+    if (refused != nullptr && refusedUnanswered(curl, code, hop)) {
+      *refused = true;
+      return outcome;  // the handle and its connection are dropped
+    }
     if (finalHeadArrived) {
       outcome.kind = RequestOutcome::Kind::kReadFailed;
       outcome.cause = readFailureCause(curl, code, hop, bounds, proxy);
@@ -355,6 +371,19 @@ RequestOutcome performRequest(HttpClient& client, const HttpAddress& address, co
   }
   client.giveBack(std::move(key), std::move(handle));
   return outcome;
+}
+
+}  // namespace
+
+RequestOutcome performRequest(HttpClient& client, const HttpAddress& address, const std::string& referer,
+                              const std::string& proxy, Clock::time_point deadline, memory::Buffer& body) {
+  std::string key = address.originUrl();
+  key.append(" ").append(proxy);
+  bool refused = false;
+  RequestOutcome outcome =
+      exchange(client, client.handleFor(key), key, address, referer, proxy, deadline, body, &refused);
+  if (!refused) return outcome;
+  return exchange(client, client.freshHandle(), std::move(key), address, referer, proxy, deadline, body, nullptr);
 }
 
 }  // namespace vodbridge::http

@@ -12,6 +12,9 @@ import sys
 import tempfile
 import threading
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from background_servers import stop_background_servers  # noqa: E402
+
 tool, library, version = sys.argv[1:4]
 for name in ("HTTP_PROXY", "http_proxy", "NO_PROXY", "no_proxy", "REQUEST_METHOD", "VODBRIDGE_TRACE"):
     os.environ.pop(name, None)
@@ -222,4 +225,5 @@ undecryptable = run("list", "not-cipher-text", "1", "2", "")
 check(undecryptable.stdout == '{"code":1001,"msg":"HTTP请求失败: Get \\"?ac=videolist\\u0026t=1\\u0026pg=2\\u0026h=\\u0026ids=\\u0026wd=\\": unsupported protocol scheme \\"\\""}\n'.encode(),
       "list of an undecryptable address", undecryptable)
 
+stop_background_servers(tool)
 sys.exit(1 if failed else 0)

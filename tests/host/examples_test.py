@@ -13,6 +13,9 @@ import subprocess
 import sys
 import threading
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from background_servers import stop_background_servers  # noqa: E402
+
 parser = argparse.ArgumentParser()
 parser.add_argument("--library", required=True)
 parser.add_argument("--c-host", required=True)
@@ -213,6 +216,7 @@ try:
           "docs/hosts.md: the Python module from the build folder", output)
 finally:
     server.shutdown()
+    stop_background_servers(os.path.join(args.build_dir, "tools", "vodbridge"))
 
 print(f"examples: {len(failures)} failure(s)")
 sys.exit(1 if failures else 0)

@@ -432,7 +432,8 @@ TEST(ConnectionReuse, AConnectionTheServerClosedIsNotReused) {
 // its server sent GOAWAY with the last response, or GOAWAY or settings that
 // allow no new stream while the connection was idle. The next call opens a
 // connection of its own. (Used again, the call would wait for a stream that
-// never opens until its slow-transfer bound.)
+// never opens until its slow-transfer bound.) A GOAWAY that crosses the next
+// request refuses it unanswered: it goes again over a new connection.
 struct RefusalCase {
   const char* name;
   testsupport::Http2RefusingServer::Refusal refusal;
@@ -461,7 +462,8 @@ INSTANTIATE_TEST_SUITE_P(
     , Http2Refusal,
     ::testing::Values(RefusalCase{"NoNewStreamsOnceIdle", Refusal::kNoNewStreams, When::kOnceIdle},
                       RefusalCase{"GoawayWithTheResponse", Refusal::kGoaway, When::kWithTheResponse},
-                      RefusalCase{"GoawayOnceIdle", Refusal::kGoaway, When::kOnceIdle}),
+                      RefusalCase{"GoawayOnceIdle", Refusal::kGoaway, When::kOnceIdle},
+                      RefusalCase{"GoawayAtTheNextRequest", Refusal::kGoaway, When::kAtTheNextRequest}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

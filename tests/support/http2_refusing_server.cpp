@@ -182,6 +182,8 @@ void Http2RefusingServer::serve(int socket, std::size_t connection) {
       writeAll(tls, frame(kSettings, kAck, 0, ""));
     } else if (type == kPing && (flags & kAck) == 0) {
       writeAll(tls, frame(kPing, kAck, 0, payload));
+    } else if (type == kHeaders && !refused && answered && when_ == When::kAtTheNextRequest) {
+      refuse();  // the GOAWAY names the stream answered before: this one was never taken
     } else if (type == kHeaders && !refused) {
       // ":status: 200" is entry 8 of the static table.
       const std::string body = "reply " + std::to_string(connection);

@@ -21,8 +21,9 @@ class Http2RefusingServer {
  public:
   enum class Refusal { kNoNewStreams, kGoaway };
   enum class When {
-    kWithTheResponse,  // right behind the response's last frame
-    kOnceIdle,         // when refuseIdleConnections() is called
+    kWithTheResponse,   // right behind the response's last frame
+    kOnceIdle,          // when refuseIdleConnections() is called
+    kAtTheNextRequest,  // instead of answering the connection's second request
   };
 
   Http2RefusingServer(const loopback::TlsFiles& tls, Refusal refusal, When when);
