@@ -13,6 +13,7 @@
 #include "memory/big_block.h"
 #include "memory/budget.h"
 #include "memory/kept.h"
+#include "support/process_stats.h"
 #include "support/test_seams.h"
 
 namespace vodbridge::memory {
@@ -116,6 +117,9 @@ TEST(MemoryBuffer, AReplyIsOneHeapBlockOfItsLengthAndANul) {
 // stays resident after the host frees it. A big reply is a mapping whatever
 // the threshold, also once shrunk to its length.
 TEST(MemoryBuffer, ABigReplyIsAMappingTheHostsFreeGivesBack) {
+  if (!testsupport::kResidentSizesMeaningful) {
+    GTEST_SKIP() << "a sanitizer's allocator stands in for glibc's, whose mappings this is about";
+  }
   {
     // Freeing a mapped block of 24 MiB raises glibc's threshold to that.
     char* volatile big = static_cast<char*>(std::malloc(std::size_t{24} << 20));
