@@ -5,6 +5,9 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <optional>
+
+#include "process/lifetime.h"
 
 namespace vodbridge::process {
 namespace {
@@ -19,9 +22,12 @@ std::string valueOf(const char* (*lookUp)(const char*), std::initializer_list<co
   return {};
 }
 
-// Never destroyed: a call from another thread, or from a static destructor
-// of the host, may still read it while the process ends.
-Settings* g_held = nullptr;  // set by TestSeam::startWith, or at the first read
+// What TestSeam::startWith puts in place of the environment, before the
+// first read.
+Lifetime<std::optional<Settings>>& replacement() {
+  static Lifetime<std::optional<Settings>> held;
+  return held;
+}
 std::atomic<bool> g_read{false};
 
 }  // namespace
@@ -42,19 +48,19 @@ Settings readSettings(const char* (*lookUp)(const char* name), bool secureExecut
 }
 
 const Settings& settings() {
-  static const Settings* const read = [] {
-    if (g_held == nullptr) g_held = new Settings(readSettings(&secureLookUp, getauxval(AT_SECURE) != 0));
+  // Never destroyed: a call from another thread, or from a static destructor
+  // of the host, may still read it while the process ends.
+  static Lifetime<Settings> held([] {
     g_read.store(true, std::memory_order_relaxed);
-    return g_held;
-  }();
-  return *read;
+    const std::optional<Settings>& chosen = *replacement();
+    return chosen ? *chosen : readSettings(&secureLookUp, getauxval(AT_SECURE) != 0);
+  }());
+  return *held;
 }
 
-bool TestSeam::startWith(const Settings& replacement) {
+bool TestSeam::startWith(const Settings& settings) {
   if (g_read.load(std::memory_order_relaxed)) return false;
-  if (g_held == nullptr) g_held = new Settings(replacement);
-  else
-    *g_held = replacement;
+  *replacement() = settings;
   return true;
 }
 
