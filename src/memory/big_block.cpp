@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -84,6 +85,14 @@ void freeBlock(void* block, std::size_t bytes) noexcept {
   } else {
     std::free(block);
   }
+}
+
+void adviseHugePages(void* start, std::size_t bytes) noexcept {
+  const auto from = reinterpret_cast<std::uintptr_t>(start);
+  const std::uintptr_t first = (from + kHugePageBytes - 1) & ~(kHugePageBytes - 1);
+  const std::uintptr_t end = (from + bytes) & ~(kHugePageBytes - 1);
+  // Without huge pages in the system this fails, and changes nothing.
+  if (end > first) (void)madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
 }
 
 std::size_t bigBlockBytes() noexcept { return g_bigBytes.load(std::memory_order_relaxed); }

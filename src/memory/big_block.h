@@ -28,6 +28,17 @@ void* allocateBlock(std::size_t bytes) noexcept;
 void* resizeBlock(void* block, std::size_t from, std::size_t to) noexcept;
 void freeBlock(void* block, std::size_t bytes) noexcept;
 
+// The system's huge pages (on x86-64, 2 MiB): memory that one page fault
+// and one page table entry map in place of 512 small pages.
+inline constexpr std::size_t kHugePageBytes = std::size_t{2} << 20;
+
+// Asks the system to map the huge pages that lie wholly within `bytes` at
+// `start` as huge pages where it can. Only memory inside the range is
+// asked for, so it never makes more of the range resident than is written
+// to, rounded out to those huge pages. Pages already touched stay as they
+// are; where the system has no huge pages to give, nothing changes.
+void adviseHugePages(void* start, std::size_t bytes) noexcept;
+
 // The bytes of all big blocks allocated and not yet freed, in the process.
 // For tests and measurements.
 std::size_t bigBlockBytes() noexcept;

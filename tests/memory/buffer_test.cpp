@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 #include <malloc.h>
 
+#include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -139,9 +141,42 @@ TEST(MemoryBuffer, ABigReplyIsAMappingTheHostsFreeGivesBack) {
     ASSERT_NE(block, nullptr);
     EXPECT_EQ(block[length], '\0');
     EXPECT_GE(mallinfo2().hblkhd, mappedBefore + length) << "a mapping: " << length;
-    EXPECT_LT(mallinfo2().hblkhd, mappedBefore + length + (std::size_t{1} << 20)) << "shrunk: " << length;
+    // Shrunk: the reply, and before its start (on a huge page boundary)
+    // less than a huge page of the heap's untouched address space.
+    EXPECT_LT(mallinfo2().hblkhd, mappedBefore + length + kHugePageBytes + (std::size_t{64} << 10))
+        << "shrunk: " << length;
     std::free(block);
     EXPECT_EQ(mallinfo2().hblkhd, mappedBefore) << "freed by the host, the mapping is gone: " << length;
+  }
+}
+
+// Every small page of a fresh mapping costs a page fault when first written.
+// A big reply asks for huge pages, but only within the room claimed for it:
+// it never makes more memory resident than its claim.
+TEST(MemoryBuffer, ABigReplyAsksForHugePagesOnlyWithinItsClaim) {
+  if (!testsupport::kResidentSizesMeaningful) {
+    GTEST_SKIP() << "a sanitizer's allocator stands in for glibc's, whose mappings this is about";
+  }
+  if (!std::filesystem::exists("/sys/kernel/mm/transparent_hugepage/enabled")) {
+    GTEST_SKIP() << "the kernel has no transparent huge pages";
+  }
+  constexpr std::size_t kMiB = std::size_t{1} << 20;
+  struct Case {
+    std::size_t reserved, thenReserved;
+  };
+  for (const Case c :
+       {Case{kMiB, kMiB}, Case{3 * kMiB, 3 * kMiB}, Case{kMiB, 5 * kMiB}, Case{5 * kMiB, 9 * kMiB}}) {
+    MemoryClaim claim;
+    Buffer reply(Storage::kReply);
+    ASSERT_TRUE(reply.claimFrom(claim));
+    ASSERT_TRUE(reply.reserve(c.reserved));
+    ASSERT_TRUE(reply.append("r"));
+    ASSERT_TRUE(reply.reserve(c.thenReserved));
+    const std::size_t room = claim.held();
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(reply.data()) % kHugePageBytes, 0u) << c.thenReserved;
+    EXPECT_EQ(testsupport::hugePageAdvisedBytes(reply.data(), malloc_usable_size(reply.data())),
+              room / kHugePageBytes * kHugePageBytes)
+        << c.reserved << " then " << c.thenReserved;
   }
 }
 
