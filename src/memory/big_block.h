@@ -39,6 +39,12 @@ inline constexpr std::size_t kHugePageBytes = std::size_t{2} << 20;
 // are; where the system has no huge pages to give, nothing changes.
 void adviseHugePages(void* start, std::size_t bytes) noexcept;
 
+// The same for all of a big block (of `bytes`, as allocated or resized),
+// one that will be written whole: its huge pages lie within it, so it never
+// holds more memory than its size. Nothing for a small block. A block moved
+// or grown by resizeBlock() keeps the advice.
+void adviseHugePagesForBlock(void* block, std::size_t bytes) noexcept;
+
 // The bytes of all big blocks allocated and not yet freed, in the process.
 // For tests and measurements.
 std::size_t bigBlockBytes() noexcept;

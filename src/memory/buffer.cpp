@@ -142,6 +142,9 @@ bool Buffer::reserve(std::size_t capacity) noexcept {
   void* grown = data_;
   if (storage_ == Storage::kPages) {
     grown = resizeBlock(data_, data_ == nullptr ? 0 : capacity_, capacity);
+    // A body is written whole.
+    if (grown != nullptr && after / kHugePageBytes > before / kHugePageBytes)
+      adviseHugePagesForBlock(grown, capacity);
   } else if (data_ == nullptr || after > allocated_) {
     grown = grownReply(after);
   } else if (after / kHugePageBytes > before / kHugePageBytes) {

@@ -151,9 +151,11 @@ TEST(MemoryBuffer, ABigReplyIsAMappingTheHostsFreeGivesBack) {
 }
 
 // Every small page of a fresh mapping costs a page fault when first written.
-// A big reply asks for huge pages, but only within the room claimed for it:
-// it never makes more memory resident than its claim.
-TEST(MemoryBuffer, ABigReplyAsksForHugePagesOnlyWithinItsClaim) {
+// Big buffers ask for huge pages, but only within the room claimed for them:
+// they never make more memory resident than their claim. A body's block is
+// its own mapping, advised whole; a reply is the heap's, advised up to the
+// last whole huge page of its claimed room.
+TEST(MemoryBuffer, BigBuffersAskForHugePagesOnlyWithinTheirClaim) {
   if (!testsupport::kResidentSizesMeaningful) {
     GTEST_SKIP() << "a sanitizer's allocator stands in for glibc's, whose mappings this is about";
   }
@@ -164,19 +166,28 @@ TEST(MemoryBuffer, ABigReplyAsksForHugePagesOnlyWithinItsClaim) {
   struct Case {
     std::size_t reserved, thenReserved;
   };
-  for (const Case c :
-       {Case{kMiB, kMiB}, Case{3 * kMiB, 3 * kMiB}, Case{kMiB, 5 * kMiB}, Case{5 * kMiB, 9 * kMiB}}) {
-    MemoryClaim claim;
-    Buffer reply(Storage::kReply);
-    ASSERT_TRUE(reply.claimFrom(claim));
-    ASSERT_TRUE(reply.reserve(c.reserved));
-    ASSERT_TRUE(reply.append("r"));
-    ASSERT_TRUE(reply.reserve(c.thenReserved));
-    const std::size_t room = claim.held();
-    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(reply.data()) % kHugePageBytes, 0u) << c.thenReserved;
-    EXPECT_EQ(testsupport::hugePageAdvisedBytes(reply.data(), malloc_usable_size(reply.data())),
-              room / kHugePageBytes * kHugePageBytes)
-        << c.reserved << " then " << c.thenReserved;
+  for (const Storage storage : {Storage::kPages, Storage::kReply}) {
+    for (const Case c :
+         {Case{kMiB, kMiB}, Case{3 * kMiB, 3 * kMiB}, Case{kMiB, 5 * kMiB}, Case{5 * kMiB, 9 * kMiB}}) {
+      MemoryClaim claim;
+      Buffer buffer(storage);
+      ASSERT_TRUE(buffer.claimFrom(claim));
+      ASSERT_TRUE(buffer.reserve(c.reserved));
+      ASSERT_TRUE(buffer.append("r"));
+      ASSERT_TRUE(buffer.reserve(c.thenReserved));
+      const std::size_t room = claim.held();
+      const bool reply = storage == Storage::kReply;
+      const std::size_t expected = room < kHugePageBytes ? 0
+                                   : reply               ? room / kHugePageBytes * kHugePageBytes
+                                                         : room;
+      if (room >= kHugePageBytes) {
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(buffer.data()) % kHugePageBytes, 0u) << c.thenReserved;
+      }
+      const std::size_t looked = reply ? malloc_usable_size(buffer.data()) : room + kHugePageBytes;
+      EXPECT_EQ(testsupport::hugePageAdvisedBytes(buffer.data(), looked), expected)
+          << (reply ? "reply " : "pages ") << c.reserved << " then " << c.thenReserved;
+      EXPECT_EQ(buffer, "r");
+    }
   }
 }
 
