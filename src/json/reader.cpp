@@ -87,6 +87,7 @@ class Reader {
   bool read(Value& root, std::size_t& growth);
 
  private:
+  struct ShapeName;
   struct Frame {
     std::size_t start;  // first pending entry of this container
     bool isObject;
@@ -96,6 +97,10 @@ class Reader {
     std::uint32_t shape;    // ... of this generation (Shape::generation)
     std::string_view name;  // objects: name of the member being read
     bool streams;           // arrays: its elements go to streaming_
+    // Objects, while predicting: the shape's name expected next, and the
+    // end of the shape's names.
+    const ShapeName* expected;
+    const ShapeName* expectedEnd;
   };
 
   void skipSpace() {
@@ -109,7 +114,7 @@ class Reader {
     return true;
   }
   bool memberName(Frame& frame);
-  void predictName(Frame& frame, StringText& name);
+  bool predictName(Frame& frame);
   Value closeArray(std::size_t start);
   // predicted: every name was read as the last shape's (predictName).
   Value closeObject(std::size_t start, bool predicted);
@@ -170,8 +175,20 @@ class Reader {
   // occurrence giving its value and of its first occurrence.
   static constexpr std::size_t kShapeMinimum = 8;
   struct ShapeName {
+    ShapeName(std::string_view n, bool v) : name(n), verbatim(v) {
+      // A name of up to 15 bytes with its closing quote, and which of the
+      // 16 bytes those are, for the one compare of predictName.
+      if (n.size() >= 16) return;
+      char bytes[16] = {};
+      std::memcpy(bytes, n.data(), n.size());
+      bytes[n.size()] = '"';
+      std::memcpy(quoted, bytes, 16);
+      for (std::size_t i = 0; i <= n.size(); ++i) mask[i / 8] |= std::uint64_t{0xFF} << (8 * (i % 8));
+    }
     std::string_view name;
     bool verbatim;  // as it stands in the text (StringText::verbatim)
+    std::uint64_t quoted[2] = {};
+    std::uint64_t mask[2] = {};  // none for a longer name
   };
   struct Shape {
     memory::Kept<std::vector<ShapeName>, ShapeNames> keptNames;
@@ -205,7 +222,16 @@ bool Reader<kText>::read(Value& root, std::size_t& growth) {
           break;
         }
         const bool streams = !isObject && streamNext_ && frames_.size() == 1;
-        frames_.push_back({pending_.size(), isObject, false, false, isObject, shape_.generation, {}, streams});
+        frames_.push_back({pending_.size(),
+                           isObject,
+                           false,
+                           false,
+                           isObject,
+                           shape_.generation,
+                           {},
+                           streams,
+                           shape_.names.data(),
+                           shape_.names.data() + shape_.names.size()});
         if (streams) streamMark_ = arena_.mark();
         if (isObject && !memberName(frames_.back())) return false;
         continue;
@@ -288,13 +314,16 @@ template <scan::Text kText>
 bool Reader<kText>::memberName(Frame& frame) {
   if (p_ == end_ || *p_ != '"') return false;
   ++p_;
-  StringText name;
-  if (frame.predicting) predictName(frame, name);
-  if (name.bytes.data() == nullptr && !readString<kText>(p_, end_, arena_, name, growth_, inPlace_)) return false;
-  frame.name = name.bytes;
-  frame.plainName = name.plain;
+  bool verbatim = true;
+  if (!frame.predicting || !predictName(frame)) {
+    StringText name;
+    if (!readString<kText>(p_, end_, arena_, name, growth_, inPlace_)) return false;
+    frame.name = name.bytes;
+    frame.plainName = name.plain;
+    verbatim = name.verbatim;
+  }
   // Every value starts with a byte above the space (blanks are below).
-  frame.compactName = name.verbatim && end_ - p_ >= 2 && *p_ == ':' && static_cast<unsigned char>(p_[1]) > ' ';
+  frame.compactName = verbatim && end_ - p_ >= 2 && *p_ == ':' && static_cast<unsigned char>(p_[1]) > ' ';
   skipSpace();
   if (p_ == end_ || *p_ != ':') return false;
   ++p_;
@@ -318,20 +347,32 @@ void Reader<kText>::handOn(const Value& element) {
 
 // The records of a list mostly share one shape: a name that stands in the
 // text as the last shape's name at this place did is read by one compare
-// (into `name`, p_ after its closing quote). After one miss, or once a new
-// shape is remembered, the object is read without guesses.
+// (into the frame's name, p_ after its closing quote; the name is
+// verbatim). After one miss, or once a new shape is remembered, the object
+// is read without guesses.
 template <scan::Text kText>
-void Reader<kText>::predictName(Frame& frame, StringText& name) {
+bool Reader<kText>::predictName(Frame& frame) {
   frame.predicting = false;
-  if (frame.shape != shape_.generation) return;  // a larger object inside this one came between
-  const std::size_t index = pending_.size() - frame.start;
-  if (index >= shape_.names.size() || !shape_.names[index].verbatim) return;
-  const std::string_view expected = shape_.names[index].name;
-  const std::size_t n = expected.size();
-  if (static_cast<std::size_t>(end_ - p_) <= n || p_[n] != '"' || !sameBytes({p_, n}, expected)) return;
-  name = {{p_, n}, true, true};
+  if (frame.shape != shape_.generation) return false;  // a larger object inside this one came between
+  if (frame.expected == frame.expectedEnd || !frame.expected->verbatim) return false;
+  const ShapeName& expected = *frame.expected;
+  const std::size_t n = expected.name.size();
+  if (end_ - p_ >= 16 && expected.mask[0] != 0) {
+    std::uint64_t text[2];
+    std::memcpy(text, p_, 16);
+    if ((((text[0] ^ expected.quoted[0]) & expected.mask[0]) |
+         ((text[1] ^ expected.quoted[1]) & expected.mask[1])) != 0) {
+      return false;
+    }
+  } else if (static_cast<std::size_t>(end_ - p_) <= n || p_[n] != '"' || !sameBytes({p_, n}, expected.name)) {
+    return false;
+  }
+  frame.name = std::string_view(p_, n);
+  frame.plainName = true;
   p_ += n + 1;
   frame.predicting = true;
+  ++frame.expected;
+  return true;
 }
 
 template <scan::Text kText>

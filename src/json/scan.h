@@ -95,6 +95,16 @@ inline int stopOffset(BlockMasks masks, std::size_t& markup) {
 // `markup` the count of markup bytes skipped.
 template <Text kText>
 inline const char* toStringStop(const char* p, const char* end, std::size_t& markup) {
+#if defined(__SSE2__)
+  // Most strings (names, short values) end in their first block: the wide
+  // loops' set-up would cost more than they save there.
+  if (end - p >= 16) {
+    const BlockMasks masks = blockMasks<kText>(p);
+    const int at = stopOffset(masks, markup);
+    if (masks.stop != 0) return p + at;
+    p += 16;
+  }
+#endif
   if (end - p >= 64 && kernels::useAvx512()) {
     p = kernels::toStringStopAvx512(p, end, kText == Text::kChecked, markup);
   }
