@@ -11,6 +11,8 @@
 #include "json/document.h"
 #include "json/numbers.h"
 #include "json/strings.h"
+#include "memory/big_block.h"
+#include "memory/budget.h"
 #include "memory/kept.h"
 #include "text/utf8_valid.h"
 
@@ -60,33 +62,32 @@ struct ShapeOrder;
 template <scan::Text kText>
 class Reader {
  public:
-  // The capacity of the kept vectors is claimed now, as the reader's own.
-  // inPlace: strings may be decoded over the text itself (which is the
-  // caller's to write).
+  // The capacity of the kept vectors is claimed now, as the reader's own,
+  // and given back with the reader. inPlace: strings may be decoded over the
+  // text itself (which is the caller's to write).
   Reader(std::string_view text, Document::Arena& arena, memory::MemoryClaim* memory, bool inPlace,
          Streaming* streaming)
       : begin_(text.data()),
         p_(text.data()),
         end_(text.data() + text.size()),
         arena_(arena),
-        memory_(memory),
         inPlace_(inPlace),
-        streaming_(streaming) {
+        streaming_(streaming),
+        claimed_(memory) {
     claimKept(pending_);
+    claimKept(frames_);
     claimKept(shape_.names);
     claimKept(shape_.source);
     claimKept(shape_.order);
   }
   Reader(const Reader&) = delete;
   Reader& operator=(const Reader&) = delete;
-  ~Reader() {
-    if (memory_ != nullptr) memory_->release(claimed_);
-  }
 
   // The whole text as one value, or false.
   bool read(Value& root, std::size_t& growth);
 
  private:
+  using Members = memory::BlockVector<Member>;
   struct Frame {
     std::size_t start;  // first pending entry of this container
     bool isObject;
@@ -113,30 +114,26 @@ class Reader {
   Value closeArray(std::size_t start);
   // predicted: every name was read as the last shape's (predictName).
   Value closeObject(std::size_t start, bool predicted);
-  bool sameShape(std::vector<Member>::const_iterator first, std::size_t count) const;
-  static void sortByName(std::vector<Member>::iterator first, std::vector<Member>::iterator last);
+  bool sameShape(Members::const_iterator first, std::size_t count) const;
+  static void sortByName(Members::iterator first, Members::iterator last);
 
-  // Room for `count` items in all, the growth claimed.
+  // Room for `count` items in all (and for what the pages of a big array
+  // hold beyond), the growth claimed first; a refused claim throws
+  // std::bad_alloc. The only way these vectors grow.
   template <typename T>
-  void makeRoom(std::vector<T>& items, std::size_t count) {
+  void makeRoom(memory::BlockVector<T>& items, std::size_t count) {
     if (count <= items.capacity()) return;
-    const std::size_t grown = std::max({count, 2 * items.capacity(), std::size_t{64}});
-    const std::size_t old = items.capacity() * sizeof(T);
-    if (memory_ != nullptr) memory_->claim(grown * sizeof(T));
-    items.reserve(grown);
-    if (memory_ != nullptr) memory_->release(old);
-    claimed_ += grown * sizeof(T) - old;
+    const std::size_t grown =
+        memory::blockCapacity(std::max({count, 2 * items.capacity(), std::size_t{64}}) * sizeof(T)) / sizeof(T);
+    const std::size_t old = memory::heldBytes(items);
+    claimed_.growFor(memory::blockCapacity(grown * sizeof(T)), [&] { items.reserve(grown); });
+    claimed_.shrink(old);
   }
 
   template <typename T>
-  void claimKept(std::vector<T>& items) {
-    const std::size_t bytes = items.capacity() * sizeof(T);
-    if (memory_ == nullptr || bytes == 0) return;
-    if (!memory_->tryClaim(bytes)) {
-      std::vector<T>().swap(items);  // in flight it would cross the budget: start small
-      return;
-    }
-    claimed_ += bytes;
+  void claimKept(memory::BlockVector<T>& items) {
+    // In flight it would cross the budget: start small.
+    if (!claimed_.tryGrow(memory::heldBytes(items))) memory::BlockVector<T>().swap(items);
   }
 
   static Value make(Type type, std::size_t size, bool plain = false, bool verbatim = false) {
@@ -153,17 +150,16 @@ class Reader {
   const char* p_;
   const char* const end_;
   Document::Arena& arena_;
-  memory::MemoryClaim* memory_;
   const bool inPlace_;
   Streaming* const streaming_;
   bool streamNext_ = false;             // the root member being read is the streamed one
   Document::Arena::Mark streamMark_{};  // the arena before the streamed array's elements
-  std::size_t claimed_ = 0;             // by the vectors below
+  memory::ClaimShare claimed_;          // by the vectors below
   std::size_t growth_ = 0;              // bytes the writer may add over the text's own length
-  memory::Kept<std::vector<Member>, PendingMembers> keptPending_;
-  memory::Kept<std::vector<Frame>, OpenContainers> keptFrames_;
-  std::vector<Member>& pending_ = *keptPending_;
-  std::vector<Frame>& frames_ = *keptFrames_;
+  memory::Kept<Members, PendingMembers> keptPending_;
+  memory::Kept<memory::BlockVector<Frame>, OpenContainers> keptFrames_;
+  Members& pending_ = *keptPending_;
+  memory::BlockVector<Frame>& frames_ = *keptFrames_;
 
   // The member names of the last larger object closed, and how they were
   // sorted and de-duplicated: for each kept member, the position of the
@@ -174,12 +170,12 @@ class Reader {
     bool verbatim;  // as it stands in the text (StringText::verbatim)
   };
   struct Shape {
-    memory::Kept<std::vector<ShapeName>, ShapeNames> keptNames;
-    memory::Kept<std::vector<std::uint32_t>, ShapeIndexes> keptSource;
-    memory::Kept<std::vector<std::uint32_t>, ShapeOrder> keptOrder;
-    std::vector<ShapeName>& names = *keptNames;
-    std::vector<std::uint32_t>& source = *keptSource;
-    std::vector<std::uint32_t>& order = *keptOrder;
+    memory::Kept<memory::BlockVector<ShapeName>, ShapeNames> keptNames;
+    memory::Kept<memory::BlockVector<std::uint32_t>, ShapeIndexes> keptSource;
+    memory::Kept<memory::BlockVector<std::uint32_t>, ShapeOrder> keptOrder;
+    memory::BlockVector<ShapeName>& names = *keptNames;
+    memory::BlockVector<std::uint32_t>& source = *keptSource;
+    memory::BlockVector<std::uint32_t>& order = *keptOrder;
     std::uint32_t generation = 0;  // counts the shapes remembered
     bool inArena = false;          // a name is decoded text in the arena
   } shape_;
@@ -205,6 +201,7 @@ bool Reader<kText>::read(Value& root, std::size_t& growth) {
           break;
         }
         const bool streams = !isObject && streamNext_ && frames_.size() == 1;
+        if (frames_.size() == frames_.capacity()) makeRoom(frames_, frames_.size() + 1);
         frames_.push_back({pending_.size(), isObject, false, false, isObject, shape_.generation, {}, streams});
         if (streams) streamMark_ = arena_.mark();
         if (isObject && !memberName(frames_.back())) return false;
@@ -403,7 +400,7 @@ Value Reader<kText>::closeObject(std::size_t start, bool predicted) {
 }
 
 template <scan::Text kText>
-bool Reader<kText>::sameShape(std::vector<Member>::const_iterator first, std::size_t count) const {
+bool Reader<kText>::sameShape(Members::const_iterator first, std::size_t count) const {
   if (count != shape_.names.size()) return false;
   for (std::size_t i = 0; i < count; ++i) {
     if (!sameBytes(first[static_cast<std::ptrdiff_t>(i)].name, shape_.names[i].name)) return false;
@@ -413,7 +410,7 @@ bool Reader<kText>::sameShape(std::vector<Member>::const_iterator first, std::si
 
 // By name, then by document order (`order` still holds the position).
 template <scan::Text kText>
-void Reader<kText>::sortByName(std::vector<Member>::iterator first, std::vector<Member>::iterator last) {
+void Reader<kText>::sortByName(Members::iterator first, Members::iterator last) {
   const auto byNameThenOrder = [](const Member& a, const Member& b) {
     const int c = a.name.compare(b.name);
     return c < 0 || (c == 0 && a.order < b.order);
