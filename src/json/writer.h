@@ -49,20 +49,20 @@ class AddedNames {
   std::span<const std::string_view> names_;
 };
 
-// Written text in the buffer of the writer that wrote it; the buffer is kept
-// for the thread's next writer when this goes.
+// Written text in the buffer of the writer that wrote it, which holds its
+// claim (if any) until this goes; the buffer is kept for the thread's next
+// writer then.
 class Written {
  public:
-  std::string_view text() const { return {block_->bytes.get(), size_}; }
+  std::string_view text() const { return buffer_->view(); }
 
  private:
   friend class Writer;
-  struct Buffer;  // the use of the kept buffer
-  using KeptBuffer = memory::Kept<memory::Block, Buffer>;
-  Written(KeptBuffer&& block, std::size_t size) : block_(std::move(block)), size_(size) {}
+  struct KeptText;  // the use of the kept buffer
+  using KeptBuffer = memory::Kept<memory::Buffer, KeptText>;
+  explicit Written(KeptBuffer&& buffer) : buffer_(std::move(buffer)) {}
 
-  KeptBuffer block_;
-  std::size_t size_;
+  KeptBuffer buffer_;
 };
 
 // Appends compact JSON text to an internal buffer (the thread's kept one
@@ -71,7 +71,8 @@ class Writer {
  public:
   // With `memory`, the buffer is claimed from it, a kept one included, and
   // so is its growth (a refused claim throws std::bad_alloc); the text
-  // finish() or release() returns keeps its claim.
+  // release() returns keeps its claim until it goes. `memory` must outlive
+  // the writer and that text.
   explicit Writer(std::size_t expectedSize = 0, memory::MemoryClaim* memory = nullptr);
   // Appends to `target` instead, which holds the text (and its claim, and
   // refuses growth beyond the budget: std::bad_alloc) once close() has set
@@ -134,11 +135,13 @@ class Writer {
   void ensure(std::size_t n) {
     if (static_cast<std::size_t>(end_ - cur_) < n) grow(n);
   }
-  char* begin() const { return target_ != nullptr ? target_->data() : buffer_->bytes.get(); }
+  // Room to open one more container, claimed like the text.
+  void roomForFrame() {
+    if (frames_.size() == frames_.capacity()) memory::reserveClaimed(frames_, frames_.size() + 1, framesClaimed_);
+  }
+  char* begin() { return target_ != nullptr ? target_->data() : buffer_->data(); }
+  const char* begin() const { return target_ != nullptr ? target_->data() : buffer_->data(); }
   void grow(std::size_t n);
-  // A new buffer of `size` bytes in place of the current one, its first
-  // `used` bytes copied.
-  void replaceBuffer(std::size_t size, std::size_t used);
   // stringPiece for bytes of either kind of text (scan.h).
   template <scan::Text kText>
   void escapedPiece(std::string_view bytes);
@@ -159,7 +162,8 @@ class Writer {
   Written::KeptBuffer buffer_;
   char* cur_ = nullptr;
   char* end_ = nullptr;
-  std::vector<Frame> frames_;
+  memory::ClaimShare framesClaimed_;
+  memory::BlockVector<Frame> frames_;
 };
 
 // The written text of `value`, on its own.

@@ -81,6 +81,8 @@ class Buffer {
   // The bytes this buffer's memory takes (what it claims).
   std::size_t heldBytes() const noexcept;
   Storage storage() const noexcept { return storage_; }
+  // The claim it counts against, if any.
+  MemoryClaim* claim() const noexcept { return claim_; }
 
  private:
   void freeMemory() noexcept;
