@@ -5,7 +5,7 @@
 // reader's reference) and RapidJSON reading and writing it back compactly;
 // peak extra memory of one transform; and api_json and get_url, with 1 and 8
 // threads, against a bare libcurl fetch of the same body from a loopback
-// keep-alive server.
+// keep-alive server, and the two in turn (the transform as a host sees it).
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 #include <malloc.h>
@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -255,6 +256,36 @@ void BM_GetUrlLoopback(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<long long>(state.iterations() * body.size()));
 }
 BENCHMARK(BM_GetUrlLoopback)->Arg(20)->Arg(1000)->UseRealTime()->Threads(1)->Threads(8);
+
+// The transform as a host measures it: api_json minus get_url of the same
+// page. Here the two calls take turns, each timed on its own, so that both
+// meet the same machine (the rows above run one after the other, seconds
+// apart, and drift on a shared machine); the time is that of the pair.
+void BM_ApiJsonMinusGetUrlLoopback(benchmark::State& state) {
+  using Clock = std::chrono::steady_clock;
+  const int records = static_cast<int>(state.range(0));
+  const std::string& body = page(records);
+  std::string base = encryptedBase(serverFor(records));
+  std::string query = encryptedQuery(serverFor(records));
+  char t[] = "1", pg[] = "1", h[] = "24";
+  Clock::duration apiJson{}, getUrl{};
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    free_ptr(api_json(base.data(), t, pg, h));
+    const auto between = Clock::now();
+    free_ptr(get_url(query.data()));
+    apiJson += between - start;
+    getUrl += Clock::now() - between;
+  }
+  const double calls = static_cast<double>(state.iterations());
+  const double apiSeconds = std::chrono::duration<double>(apiJson).count() / calls;
+  const double getSeconds = std::chrono::duration<double>(getUrl).count() / calls;
+  state.counters["api_json_us"] = apiSeconds * 1e6;
+  state.counters["get_url_us"] = getSeconds * 1e6;
+  state.counters["transform_GB/s"] =
+      apiSeconds > getSeconds ? static_cast<double>(body.size()) / (apiSeconds - getSeconds) / 1e9 : 0.0;
+}
+BENCHMARK(BM_ApiJsonMinusGetUrlLoopback)->Arg(20)->Arg(1000)->UseRealTime()->Threads(1);
 
 // The fetch floor: a bare libcurl loop on one easy handle, same server and
 // target, the body appended to a string reused across calls.
