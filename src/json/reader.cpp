@@ -160,6 +160,7 @@ class Reader {
   Document::Arena::Mark streamMark_{};  // the arena before the streamed array's elements
   std::size_t claimed_ = 0;             // by the vectors below
   std::size_t growth_ = 0;              // bytes the writer may add over the text's own length
+  std::uint32_t closedShape_ = 0;       // of the object closed last (Streaming)
   memory::Kept<std::vector<Member>, PendingMembers> keptPending_;
   memory::Kept<std::vector<Frame>, OpenContainers> keptFrames_;
   std::vector<Member>& pending_ = *keptPending_;
@@ -308,7 +309,9 @@ bool Reader<kText>::memberName(Frame& frame) {
 
 template <scan::Text kText>
 void Reader<kText>::handOn(const Value& element) {
-  streaming_->element(element);
+  // An object with members is the one closed last.
+  const bool closed = element.type() == Type::kObject && element.size() != 0;
+  streaming_->element(element, closed ? closedShape_ : 0);
   arena_.backTo(streamMark_);
   if (shape_.inArena) {  // its names were in what is now reused
     shape_.names.clear();
@@ -397,6 +400,8 @@ Value Reader<kText>::closeObject(std::size_t start, bool predicted) {
     std::copy(first, out, members);
   }
   pending_.resize(start);
+  // Either way, the names are those of the shape remembered last.
+  closedShape_ = count >= kShapeMinimum ? shape_.generation : 0;
   Value v = make(Type::kObject, kept);
   v.members_ = members;
   return v;
