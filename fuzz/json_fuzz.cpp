@@ -4,7 +4,8 @@
 // again byte for byte the same; the reshaped reply is always a JSON object.
 // Documents are read into memory the thread keeps between reads, overwritten
 // with a pattern whenever it is kept: a document reads the same after a
-// bigger one, and the same when its strings are decoded in place.
+// bigger one, and the same when its strings are decoded in place, and the
+// same with each kernel of string loops the processor runs.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include <string_view>
 
 #include "json/document.h"
+#include "json/kernels.h"
 #include "json/writer.h"
 #include "memory/kept.h"
 #include "support/catalogue_page.h"
@@ -21,6 +23,17 @@ namespace {
 
 void require(bool condition) {
   if (!condition) std::abort();
+}
+
+// Runs `check` with each kernel of string loops this processor runs, then
+// goes back to the widest.
+template <typename Check>
+void withEachKernel(Check check) {
+  using vodbridge::json::kernels::Kernel;
+  for (const Kernel kernel : {Kernel::kBlocks16, Kernel::kAvx2, Kernel::kAvx512}) {
+    if (vodbridge::json::KernelTestSeam::use(kernel)) check();
+  }
+  vodbridge::json::KernelTestSeam::use(vodbridge::json::kernels::widest());
 }
 
 }  // namespace
@@ -49,6 +62,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string writable(input);
     Document inPlace;
     require(!inPlace.readInPlace(writable));
+    withEachKernel([&] {
+      Document withKernel;
+      require(!withKernel.read(input));
+    });
     return 0;
   }
 
@@ -58,6 +75,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string writable(input);
   Document inPlace;
   require(inPlace.readInPlace(writable) && vodbridge::json::write(inPlace.root()) == written);
+  withEachKernel([&] {
+    Document withKernel;
+    require(withKernel.read(input) && vodbridge::json::write(withKernel.root()) == written);
+    std::string copy(input);
+    Document inPlaceWithKernel;
+    require(inPlaceWithKernel.readInPlace(copy) && vodbridge::json::write(inPlaceWithKernel.root()) == written);
+  });
   Document again;
   require(again.read(written));
   require(vodbridge::json::write(again.root()) == written);

@@ -80,6 +80,8 @@ class HttpHandle {
   // ended: its TLS session (null over plain TCP) and whether it multiplexes
   // streams (HTTP/2).
   void noteConnection(SSL* tls, bool multiplexed);
+  // Whether the connection the last exchange used multiplexes streams.
+  bool multiplexes() const { return multiplexed_; }
   // True unless the server has sent something on the kept connection since
   // the last exchange ended: bytes past the response's end, a close, a TLS
   // alert. Such a connection is out of step with its server. Over HTTP/2

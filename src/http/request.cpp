@@ -262,14 +262,17 @@ std::string readFailureCause(CURL* curl, CURLcode code, const Hop& hop, const Cl
 
 // Whether an exchange over a kept connection failed before its server
 // answered anything, in a way that says the server had already given the
-// connection up (an HTTP/2 GOAWAY, or a close, that crossed the request): the
-// request did not reach it, and a GET may go again over a new connection.
-bool refusedUnanswered(CURL* curl, CURLcode code, const Hop& hop) {
-  if (hop.timeout != Hop::Timeout::kNone || hop.status != 0 || hop.headBytes != 0 || hop.bodyFailed) return false;
-  if (code != CURLE_HTTP2 && code != CURLE_HTTP2_STREAM && code != CURLE_SEND_ERROR && code != CURLE_RECV_ERROR &&
-      code != CURLE_GOT_NOTHING) {
-    return false;
-  }
+// connection up, so that the request did not reach it and a GET may go again
+// over a new connection: an HTTP/2 GOAWAY, or a close, that crossed the
+// request; or, over HTTP/2, nothing at all for a whole slow-transfer window:
+// settings that allow no new stream, sent with the last response, are kept
+// by curl to itself and leave the request queued inside it.
+bool refusedUnanswered(CURL* curl, CURLcode code, const Hop& hop, bool overHttp2) {
+  if (hop.status != 0 || hop.headBytes != 0 || hop.bodyFailed) return false;
+  const bool refusedCode = code == CURLE_HTTP2 || code == CURLE_HTTP2_STREAM || code == CURLE_SEND_ERROR ||
+                           code == CURLE_RECV_ERROR || code == CURLE_GOT_NOTHING;
+  const bool noStreamOpened = overHttp2 && hop.timeout == Hop::Timeout::kSlow;
+  if (!(refusedCode && hop.timeout == Hop::Timeout::kNone) && !noStreamOpened) return false;
   long newConnections = 0;
   return curl_easy_getinfo(curl, CURLINFO_NUM_CONNECTS, &newConnections) == CURLE_OK && newConnections == 0;
 }
@@ -324,6 +327,7 @@ RequestOutcome exchange(HttpClient& client, std::unique_ptr<HttpHandle> handle, 
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS,
                    static_cast<long>((hop.tcpLimit + hop.tlsLimit + kConnectBackstopMargin).count()));
 
+  const bool keptHttp2 = handle->multiplexes();
   CURLcode code = handle->perform();
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, client.serverHeaders());  // no pointer to this frame stays behind
@@ -340,7 +344,7 @@ RequestOutcome exchange(HttpClient& client, std::unique_ptr<HttpHandle> handle, 
   }
   bool finalHeadArrived = hop.headDone && !hop.redirect;
   if (code != CURLE_OK || hop.bodyFailed) {
-    if (refused != nullptr && refusedUnanswered(curl, code, hop)) {
+    if (refused != nullptr && refusedUnanswered(curl, code, hop, keptHttp2)) {
       *refused = true;
       return outcome;  // the handle and its connection are dropped
     }

@@ -20,18 +20,15 @@ struct Document::Arena {
   // Blocks of half the text's size first, then of an eighth: a typical
   // document fits in about its own size, and the last block wastes little.
   // The thread's kept blocks are used first, as far as they are large
-  // enough. Each block is claimed from `memory` (if any) once it is used and
-  // given back with the arena; a refused claim throws std::bad_alloc.
+  // enough. Each block is claimed from `memory` (if any) before it is used
+  // and given back with the arena; a refused claim throws std::bad_alloc.
   Arena(std::size_t textSize, memory::MemoryClaim* memory)
       : nextBlock(std::clamp<std::size_t>(textSize / 2, 4096, 64u << 20)),
         laterBlocks(std::clamp<std::size_t>(textSize / 8, 4096, 16u << 20)),
-        memory(memory) {}
+        claimed(memory) {}
   Arena(const Arena&) = delete;
   Arena& operator=(const Arena&) = delete;
-  ~Arena() {
-    if (memory != nullptr) memory->release(claimed);
-    keepForNextDocument();
-  }
+  ~Arena() { keepForNextDocument(); }
 
   static std::size_t rounded(std::size_t bytes) { return (bytes + 7) & ~std::size_t{7}; }
 
@@ -49,15 +46,14 @@ struct Document::Arena {
     std::size_t spare = inUse;
     while (spare < all.size() && all[spare].size < atLeast) ++spare;
     if (spare >= everUsed) {
-      const std::size_t size = spare < all.size() ? all[spare].size : rounded(std::max(atLeast, nextBlock));
-      if (memory != nullptr) {
-        memory->claim(size);
-        claimed += size;
-      }
       if (spare < all.size()) {
+        claimed.grow(all[spare].size);
         std::swap(all[everUsed], all[spare]);
       } else {
-        all.insert(all.begin() + static_cast<std::ptrdiff_t>(everUsed), memory::Block::ofSize(size));
+        const std::size_t size = memory::blockCapacity(rounded(std::max(atLeast, nextBlock)));
+        claimed.growFor(size, [&] {
+          all.insert(all.begin() + static_cast<std::ptrdiff_t>(everUsed), memory::Block::ofSize(size));
+        });
       }
       spare = everUsed++;
     }
@@ -99,7 +95,7 @@ struct Document::Arena {
 
   struct KeptBlocks;  // the use of the kept blocks
   static constexpr std::size_t kMaxKeptBlocks = 8;
-  // [0, inUse) in use, the rest spare; [0, everUsed) claimed.
+  // [0, inUse) in use, the rest spare; [0, everUsed) claimed, by `claimed`.
   memory::Kept<std::vector<memory::Block>, KeptBlocks> blocks;
   std::size_t inUse = 0;
   std::size_t everUsed = 0;
@@ -107,8 +103,7 @@ struct Document::Arena {
   char* end = nullptr;
   std::size_t nextBlock;
   std::size_t laterBlocks;
-  memory::MemoryClaim* memory;
-  std::size_t claimed = 0;
+  memory::ClaimShare claimed;
 };
 
 // Decoded string text, written straight into the free end of the arena's

@@ -5,15 +5,24 @@
 // everywhere. Exposed so that tests can hold each loop against the others.
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 
 namespace vodbridge::json::kernels {
 
-// Whether this processor runs the AVX-512 loops (BW and VBMI2).
-bool avx512Available();
+// The loops the scanners use: kBlocks16, scan.h's own 16-byte loops alone
+// (the value before the choice is made); kAvx2, 32-byte loops (AVX2, BMI2);
+// kAvx512, 64-byte loops (AVX-512 BW and VBMI2).
+enum class Kernel : std::uint8_t { kBlocks16, kAvx2, kAvx512 };
 
-// Whether the scanners use them: where available, unless a test said no.
-extern std::atomic<bool> g_useAvx512;
-inline bool useAvx512() { return g_useAvx512.load(std::memory_order_relaxed); }
+// Whether this processor runs a kernel's loops (kBlocks16: always).
+bool available(Kernel kernel);
+
+// The widest kernel this processor runs.
+Kernel widest();
+
+// The kernel in use: the widest, unless a test chose another.
+extern std::atomic<Kernel> g_kernel;
+inline Kernel kernel() { return g_kernel.load(std::memory_order_relaxed); }
 
 // From p, over whole 64-byte blocks while at least 64 bytes remain: the
 // first string stop (as scan::isStringStop; `checked`: of valid UTF-8 text),
@@ -30,13 +39,27 @@ const char* toStringStopAvx512(const char* p, const char* end, bool checked, std
 const char* copyDecodingSlashesAvx512(const char* p, const char* end, char*& out, std::size_t room, bool checked,
                                       std::size_t& markup);
 
+// As toStringStopAvx512, over 32-byte blocks.
+const char* toStringStopAvx2(const char* p, const char* end, bool checked, std::size_t& markup);
+
+// As copyDecodingSlashesAvx512, over 32-byte blocks while at least 32 bytes
+// remain and `room` bytes at out take a block, but it may stop up to 7
+// bytes short of a stop (the caller's loops go on from there), and it may
+// write up to 7 bytes beyond what it copies: always within the bytes of the
+// blocks it has read, and within `room`.
+const char* copyDecodingSlashesAvx2(const char* p, const char* end, char*& out, std::size_t room, bool checked,
+                                    std::size_t& markup);
+
 }  // namespace vodbridge::json::kernels
 
 namespace vodbridge::json {
 
 // Tests only.
 struct KernelTestSeam {
-  // Whether the AVX-512 loops are used where available (on by default).
+  // Makes the scanners use `kernel`; false (and nothing changed) when this
+  // processor does not run it.
+  static bool use(kernels::Kernel kernel);
+  // The widest kernel (on, the default) or the 16-byte loops alone (off).
   static void useAvx512(bool on);
 };
 

@@ -44,14 +44,6 @@ VODBRIDGE_AVX512 std::uint64_t below(int n) { return n == 64 ? ~std::uint64_t{0}
 
 }  // namespace
 
-bool avx512Available() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-         __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("bmi2");
-}
-
-std::atomic<bool> g_useAvx512{avx512Available()};
-
 VODBRIDGE_AVX512 const char* toStringStopAvx512(const char* p, const char* end, bool checked,
                                                 std::size_t& markup) {
   for (; end - p >= 64; p += 64) {
@@ -77,6 +69,9 @@ VODBRIDGE_AVX512 const char* copyDecodingSlashesAvx512(const char* p, const char
     const std::uint64_t drops = m.backslash & (m.slash >> 1) & below(63);
     const std::uint64_t stops = m.other | (m.backslash & ~drops);
     const int first = stops != 0 ? std::countr_zero(stops) : 64;
+    // A backslash in the last byte whose escape the next block shows: the
+    // loop goes on from it.
+    const bool undecided = stops == (m.backslash & ~drops & (std::uint64_t{1} << 63));
     const std::uint64_t taken = below(first);
     const std::uint64_t kept = taken & ~drops;
     markup += static_cast<std::size_t>(std::popcount(m.markup & taken));
@@ -86,18 +81,10 @@ VODBRIDGE_AVX512 const char* copyDecodingSlashesAvx512(const char* p, const char
     o += n;
     room -= static_cast<std::size_t>(n);
     p += first;
-    if (first != 64) break;
+    if (first != 64 && !undecided) break;
   }
   out = o;
   return p;
 }
 
 }  // namespace vodbridge::json::kernels
-
-namespace vodbridge::json {
-
-void KernelTestSeam::useAvx512(bool on) {
-  kernels::g_useAvx512.store(on && kernels::avx512Available(), std::memory_order_relaxed);
-}
-
-}  // namespace vodbridge::json

@@ -11,6 +11,8 @@
 #include "json/document.h"
 #include "json/numbers.h"
 #include "json/strings.h"
+#include "memory/big_block.h"
+#include "memory/budget.h"
 #include "memory/kept.h"
 #include "text/utf8_valid.h"
 
@@ -60,33 +62,33 @@ struct ShapeOrder;
 template <scan::Text kText>
 class Reader {
  public:
-  // The capacity of the kept vectors is claimed now, as the reader's own.
-  // inPlace: strings may be decoded over the text itself (which is the
-  // caller's to write).
+  // The capacity of the kept vectors is claimed now, as the reader's own,
+  // and given back with the reader. inPlace: strings may be decoded over the
+  // text itself (which is the caller's to write).
   Reader(std::string_view text, Document::Arena& arena, memory::MemoryClaim* memory, bool inPlace,
          Streaming* streaming)
       : begin_(text.data()),
         p_(text.data()),
         end_(text.data() + text.size()),
         arena_(arena),
-        memory_(memory),
         inPlace_(inPlace),
-        streaming_(streaming) {
+        streaming_(streaming),
+        claimed_(memory) {
     claimKept(pending_);
+    claimKept(frames_);
     claimKept(shape_.names);
     claimKept(shape_.source);
     claimKept(shape_.order);
   }
   Reader(const Reader&) = delete;
   Reader& operator=(const Reader&) = delete;
-  ~Reader() {
-    if (memory_ != nullptr) memory_->release(claimed_);
-  }
 
   // The whole text as one value, or false.
   bool read(Value& root, std::size_t& growth);
 
  private:
+  struct ShapeName;
+  using Members = memory::BlockVector<Member>;
   struct Frame {
     std::size_t start;  // first pending entry of this container
     bool isObject;
@@ -96,6 +98,10 @@ class Reader {
     std::uint32_t shape;    // ... of this generation (Shape::generation)
     std::string_view name;  // objects: name of the member being read
     bool streams;           // arrays: its elements go to streaming_
+    // Objects, while predicting: the shape's name expected next, and the
+    // end of the shape's names.
+    const ShapeName* expected;
+    const ShapeName* expectedEnd;
   };
 
   void skipSpace() {
@@ -109,34 +115,30 @@ class Reader {
     return true;
   }
   bool memberName(Frame& frame);
-  void predictName(Frame& frame, StringText& name);
+  bool predictName(Frame& frame);
   Value closeArray(std::size_t start);
   // predicted: every name was read as the last shape's (predictName).
   Value closeObject(std::size_t start, bool predicted);
-  bool sameShape(std::vector<Member>::const_iterator first, std::size_t count) const;
-  static void sortByName(std::vector<Member>::iterator first, std::vector<Member>::iterator last);
+  bool sameShape(Members::const_iterator first, std::size_t count) const;
+  static void sortByName(Members::iterator first, Members::iterator last);
 
-  // Room for `count` items in all, the growth claimed.
+  // Room for `count` items in all (and for what the pages of a big array
+  // hold beyond), the growth claimed first; a refused claim throws
+  // std::bad_alloc. The only way these vectors grow.
   template <typename T>
-  void makeRoom(std::vector<T>& items, std::size_t count) {
+  void makeRoom(memory::BlockVector<T>& items, std::size_t count) {
     if (count <= items.capacity()) return;
-    const std::size_t grown = std::max({count, 2 * items.capacity(), std::size_t{64}});
-    const std::size_t old = items.capacity() * sizeof(T);
-    if (memory_ != nullptr) memory_->claim(grown * sizeof(T));
-    items.reserve(grown);
-    if (memory_ != nullptr) memory_->release(old);
-    claimed_ += grown * sizeof(T) - old;
+    const std::size_t grown =
+        memory::blockCapacity(std::max({count, 2 * items.capacity(), std::size_t{64}}) * sizeof(T)) / sizeof(T);
+    const std::size_t old = memory::heldBytes(items);
+    claimed_.growFor(memory::blockCapacity(grown * sizeof(T)), [&] { items.reserve(grown); });
+    claimed_.shrink(old);
   }
 
   template <typename T>
-  void claimKept(std::vector<T>& items) {
-    const std::size_t bytes = items.capacity() * sizeof(T);
-    if (memory_ == nullptr || bytes == 0) return;
-    if (!memory_->tryClaim(bytes)) {
-      std::vector<T>().swap(items);  // in flight it would cross the budget: start small
-      return;
-    }
-    claimed_ += bytes;
+  void claimKept(memory::BlockVector<T>& items) {
+    // In flight it would cross the budget: start small.
+    if (!claimed_.tryGrow(memory::heldBytes(items))) memory::BlockVector<T>().swap(items);
   }
 
   static Value make(Type type, std::size_t size, bool plain = false, bool verbatim = false) {
@@ -153,34 +155,45 @@ class Reader {
   const char* p_;
   const char* const end_;
   Document::Arena& arena_;
-  memory::MemoryClaim* memory_;
   const bool inPlace_;
   Streaming* const streaming_;
   bool streamNext_ = false;             // the root member being read is the streamed one
   Document::Arena::Mark streamMark_{};  // the arena before the streamed array's elements
-  std::size_t claimed_ = 0;             // by the vectors below
+  memory::ClaimShare claimed_;          // by the vectors below
   std::size_t growth_ = 0;              // bytes the writer may add over the text's own length
   std::uint32_t closedShape_ = 0;       // of the object closed last (Streaming)
-  memory::Kept<std::vector<Member>, PendingMembers> keptPending_;
-  memory::Kept<std::vector<Frame>, OpenContainers> keptFrames_;
-  std::vector<Member>& pending_ = *keptPending_;
-  std::vector<Frame>& frames_ = *keptFrames_;
+  memory::Kept<Members, PendingMembers> keptPending_;
+  memory::Kept<memory::BlockVector<Frame>, OpenContainers> keptFrames_;
+  Members& pending_ = *keptPending_;
+  memory::BlockVector<Frame>& frames_ = *keptFrames_;
 
   // The member names of the last larger object closed, and how they were
   // sorted and de-duplicated: for each kept member, the position of the
   // occurrence giving its value and of its first occurrence.
   static constexpr std::size_t kShapeMinimum = 8;
   struct ShapeName {
+    ShapeName(std::string_view n, bool v) : name(n), verbatim(v) {
+      // A name of up to 15 bytes with its closing quote, and which of the
+      // 16 bytes those are, for the one compare of predictName.
+      if (n.size() >= 16) return;
+      char bytes[16] = {};
+      std::memcpy(bytes, n.data(), n.size());
+      bytes[n.size()] = '"';
+      std::memcpy(quoted, bytes, 16);
+      for (std::size_t i = 0; i <= n.size(); ++i) mask[i / 8] |= std::uint64_t{0xFF} << (8 * (i % 8));
+    }
     std::string_view name;
     bool verbatim;  // as it stands in the text (StringText::verbatim)
+    std::uint64_t quoted[2] = {};
+    std::uint64_t mask[2] = {};  // none for a longer name
   };
   struct Shape {
-    memory::Kept<std::vector<ShapeName>, ShapeNames> keptNames;
-    memory::Kept<std::vector<std::uint32_t>, ShapeIndexes> keptSource;
-    memory::Kept<std::vector<std::uint32_t>, ShapeOrder> keptOrder;
-    std::vector<ShapeName>& names = *keptNames;
-    std::vector<std::uint32_t>& source = *keptSource;
-    std::vector<std::uint32_t>& order = *keptOrder;
+    memory::Kept<memory::BlockVector<ShapeName>, ShapeNames> keptNames;
+    memory::Kept<memory::BlockVector<std::uint32_t>, ShapeIndexes> keptSource;
+    memory::Kept<memory::BlockVector<std::uint32_t>, ShapeOrder> keptOrder;
+    memory::BlockVector<ShapeName>& names = *keptNames;
+    memory::BlockVector<std::uint32_t>& source = *keptSource;
+    memory::BlockVector<std::uint32_t>& order = *keptOrder;
     std::uint32_t generation = 0;  // counts the shapes remembered
     bool inArena = false;          // a name is decoded text in the arena
   } shape_;
@@ -206,7 +219,17 @@ bool Reader<kText>::read(Value& root, std::size_t& growth) {
           break;
         }
         const bool streams = !isObject && streamNext_ && frames_.size() == 1;
-        frames_.push_back({pending_.size(), isObject, false, false, isObject, shape_.generation, {}, streams});
+        if (frames_.size() == frames_.capacity()) makeRoom(frames_, frames_.size() + 1);
+        frames_.push_back({pending_.size(),
+                           isObject,
+                           false,
+                           false,
+                           isObject,
+                           shape_.generation,
+                           {},
+                           streams,
+                           shape_.names.data(),
+                           shape_.names.data() + shape_.names.size()});
         if (streams) streamMark_ = arena_.mark();
         if (isObject && !memberName(frames_.back())) return false;
         continue;
@@ -289,13 +312,16 @@ template <scan::Text kText>
 bool Reader<kText>::memberName(Frame& frame) {
   if (p_ == end_ || *p_ != '"') return false;
   ++p_;
-  StringText name;
-  if (frame.predicting) predictName(frame, name);
-  if (name.bytes.data() == nullptr && !readString<kText>(p_, end_, arena_, name, growth_, inPlace_)) return false;
-  frame.name = name.bytes;
-  frame.plainName = name.plain;
+  bool verbatim = true;
+  if (!frame.predicting || !predictName(frame)) {
+    StringText name;
+    if (!readString<kText>(p_, end_, arena_, name, growth_, inPlace_)) return false;
+    frame.name = name.bytes;
+    frame.plainName = name.plain;
+    verbatim = name.verbatim;
+  }
   // Every value starts with a byte above the space (blanks are below).
-  frame.compactName = name.verbatim && end_ - p_ >= 2 && *p_ == ':' && static_cast<unsigned char>(p_[1]) > ' ';
+  frame.compactName = verbatim && end_ - p_ >= 2 && *p_ == ':' && static_cast<unsigned char>(p_[1]) > ' ';
   skipSpace();
   if (p_ == end_ || *p_ != ':') return false;
   ++p_;
@@ -321,20 +347,32 @@ void Reader<kText>::handOn(const Value& element) {
 
 // The records of a list mostly share one shape: a name that stands in the
 // text as the last shape's name at this place did is read by one compare
-// (into `name`, p_ after its closing quote). After one miss, or once a new
-// shape is remembered, the object is read without guesses.
+// (into the frame's name, p_ after its closing quote; the name is
+// verbatim). After one miss, or once a new shape is remembered, the object
+// is read without guesses.
 template <scan::Text kText>
-void Reader<kText>::predictName(Frame& frame, StringText& name) {
+bool Reader<kText>::predictName(Frame& frame) {
   frame.predicting = false;
-  if (frame.shape != shape_.generation) return;  // a larger object inside this one came between
-  const std::size_t index = pending_.size() - frame.start;
-  if (index >= shape_.names.size() || !shape_.names[index].verbatim) return;
-  const std::string_view expected = shape_.names[index].name;
-  const std::size_t n = expected.size();
-  if (static_cast<std::size_t>(end_ - p_) <= n || p_[n] != '"' || !sameBytes({p_, n}, expected)) return;
-  name = {{p_, n}, true, true};
+  if (frame.shape != shape_.generation) return false;  // a larger object inside this one came between
+  if (frame.expected == frame.expectedEnd || !frame.expected->verbatim) return false;
+  const ShapeName& expected = *frame.expected;
+  const std::size_t n = expected.name.size();
+  if (end_ - p_ >= 16 && expected.mask[0] != 0) {
+    std::uint64_t text[2];
+    std::memcpy(text, p_, 16);
+    if ((((text[0] ^ expected.quoted[0]) & expected.mask[0]) |
+         ((text[1] ^ expected.quoted[1]) & expected.mask[1])) != 0) {
+      return false;
+    }
+  } else if (static_cast<std::size_t>(end_ - p_) <= n || p_[n] != '"' || !sameBytes({p_, n}, expected.name)) {
+    return false;
+  }
+  frame.name = std::string_view(p_, n);
+  frame.plainName = true;
   p_ += n + 1;
   frame.predicting = true;
+  ++frame.expected;
+  return true;
 }
 
 template <scan::Text kText>
@@ -408,7 +446,7 @@ Value Reader<kText>::closeObject(std::size_t start, bool predicted) {
 }
 
 template <scan::Text kText>
-bool Reader<kText>::sameShape(std::vector<Member>::const_iterator first, std::size_t count) const {
+bool Reader<kText>::sameShape(Members::const_iterator first, std::size_t count) const {
   if (count != shape_.names.size()) return false;
   for (std::size_t i = 0; i < count; ++i) {
     if (!sameBytes(first[static_cast<std::ptrdiff_t>(i)].name, shape_.names[i].name)) return false;
@@ -418,7 +456,7 @@ bool Reader<kText>::sameShape(std::vector<Member>::const_iterator first, std::si
 
 // By name, then by document order (`order` still holds the position).
 template <scan::Text kText>
-void Reader<kText>::sortByName(std::vector<Member>::iterator first, std::vector<Member>::iterator last) {
+void Reader<kText>::sortByName(Members::iterator first, Members::iterator last) {
   const auto byNameThenOrder = [](const Member& a, const Member& b) {
     const int c = a.name.compare(b.name);
     return c < 0 || (c == 0 && a.order < b.order);

@@ -91,13 +91,46 @@ inline int stopOffset(BlockMasks masks, std::size_t& markup) {
 }
 #endif
 
+// The wide loops of the kernel in use, where the text is long enough for
+// them: as far as they go (p itself if they do not run).
+inline const char* wideToStringStop(const char* p, const char* end, bool checked, std::size_t& markup) {
+  switch (kernels::kernel()) {
+    case kernels::Kernel::kAvx512: return end - p >= 64 ? kernels::toStringStopAvx512(p, end, checked, markup) : p;
+    case kernels::Kernel::kAvx2: return end - p >= 32 ? kernels::toStringStopAvx2(p, end, checked, markup) : p;
+    case kernels::Kernel::kBlocks16: break;
+  }
+  return p;
+}
+
+inline const char* wideCopyDecodingSlashes(const char* p, const char* end, char*& out, std::size_t room,
+                                           bool checked, std::size_t& markup) {
+  switch (kernels::kernel()) {
+    case kernels::Kernel::kAvx512:
+      return end - p >= 64 && room >= 64 ? kernels::copyDecodingSlashesAvx512(p, end, out, room, checked, markup)
+                                         : p;
+    case kernels::Kernel::kAvx2:
+      return end - p >= 32 && room >= 32 ? kernels::copyDecodingSlashesAvx2(p, end, out, room, checked, markup)
+                                         : p;
+    case kernels::Kernel::kBlocks16: break;
+  }
+  return p;
+}
+
 // Reader: the first string stop at or after p (end if none). Adds to
 // `markup` the count of markup bytes skipped.
 template <Text kText>
 inline const char* toStringStop(const char* p, const char* end, std::size_t& markup) {
-  if (end - p >= 64 && kernels::useAvx512()) {
-    p = kernels::toStringStopAvx512(p, end, kText == Text::kChecked, markup);
+#if defined(__SSE2__)
+  // Most strings (names, short values) end in their first block: the wide
+  // loops' set-up would cost more than they save there.
+  if (end - p >= 16) {
+    const BlockMasks masks = blockMasks<kText>(p);
+    const int at = stopOffset(masks, markup);
+    if (masks.stop != 0) return p + at;
+    p += 16;
   }
+#endif
+  p = wideToStringStop(p, end, kText == Text::kChecked, markup);
 #if defined(__SSE2__)
   for (; end - p >= 16; p += 16) {
     const BlockMasks masks = blockMasks<kText>(p);
@@ -176,9 +209,7 @@ template <Text kText>
 inline const char* copyToStringStop(const char* p, const char* end, char*& out, std::size_t room,
                                     std::size_t& markup) {
   char* const limit = out + room;
-  if (end - p >= 64 && room >= 64 && kernels::useAvx512()) {
-    p = kernels::copyDecodingSlashesAvx512(p, end, out, room, kText == Text::kChecked, markup);
-  }
+  p = wideCopyDecodingSlashes(p, end, out, room, kText == Text::kChecked, markup);
 #if defined(__SSE2__)
   while (end - p >= 16 && limit - out >= 16) {
     const BlockMasks masks = blockMasks<kText>(p);
@@ -227,9 +258,7 @@ inline void moveShort(char* out, const char* p, std::size_t n) {
 // a limit, and never writing over a byte not yet read. Returns where copying
 // ended: a stop byte or end.
 inline const char* compactToStringStop(const char* p, const char* end, char*& out, std::size_t& markup) {
-  if (end - p >= 64 && kernels::useAvx512()) {
-    p = kernels::copyDecodingSlashesAvx512(p, end, out, static_cast<std::size_t>(-1), true, markup);
-  }
+  p = wideCopyDecodingSlashes(p, end, out, static_cast<std::size_t>(-1), true, markup);
 #if defined(__SSE2__)
   while (end - p >= 16) {
     const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));

@@ -96,40 +96,40 @@ struct InPlaceText {
 
 }  // namespace
 
-bool decodeInPlace(const char* start, const char*& p, const char* end, StringText& out, std::size_t& growth) {
+std::string_view decodeInPlace(const char* start, const char*& p, const char* end, bool& plain,
+                               std::size_t& growth) {
   // The text is the caller's own writable buffer (Document::readInPlace).
   InPlaceText text{const_cast<char*>(p)};
   for (;;) {
     std::size_t markup = 0;
     p = scan::compactToStringStop(p, end, text.out, markup);
     if (markup != 0) {
-      out.plain = false;
+      plain = false;
       growth += escaping::kMarkupGrowth * markup;
     }
-    if (p == end) return false;
+    if (p == end) return {};
     const auto c = static_cast<unsigned char>(*p);
     if (c == '"') break;
     if (c == scan::kSeparatorLead) {
       // Valid text: a whole sequence of three bytes.
       if (scan::isSeparator(p, static_cast<int>(escaping::kSeparatorBytes))) {
-        out.plain = false;
+        plain = false;
         growth += escaping::kSeparatorGrowth;
       }
       for (std::size_t i = 0; i < escaping::kSeparatorBytes; ++i) text.push(*p++);
       continue;
     }
-    if (c != '\\') return false;  // a raw control byte
+    if (c != '\\') return {};  // a raw control byte
     ++p;
-    if (!escape(p, end, text, out.plain)) return false;
+    if (!escape(p, end, text, plain)) return {};
   }
   ++p;
-  out.bytes = {start, static_cast<std::size_t>(text.out - start)};
-  return true;
+  return {start, static_cast<std::size_t>(text.out - start)};
 }
 
 template <scan::Text kText>
-bool decodeString(const char* start, const char*& p, const char* end, Document::Arena& arena, StringText& out,
-                  std::size_t& growth) {
+std::string_view decodeString(const char* start, const char*& p, const char* end, Document::Arena& arena,
+                              bool& plain, std::size_t& growth) {
   ArenaText text(arena);
   text.append(start, static_cast<std::size_t>(p - start));
   for (;;) {
@@ -137,10 +137,10 @@ bool decodeString(const char* start, const char*& p, const char* end, Document::
     const std::size_t room = text.room(64);
     p = scan::copyToStringStop<kText>(p, end, text.out(), room, markup);
     if (markup != 0) {
-      out.plain = false;
+      plain = false;
       growth += escaping::kMarkupGrowth * markup;
     }
-    if (p == end) return false;
+    if (p == end) return {};
     const auto c = static_cast<unsigned char>(*p);
     if (!scan::isStringStop<kText>(c)) continue;     // out of room only
     if (c == '\\' && end - p >= 2 && p[1] == '/') {  // "\/", common in addresses
@@ -161,25 +161,24 @@ bool decodeString(const char* start, const char*& p, const char* end, Document::
         continue;
       }
       if (scan::isSeparator(p, length)) {
-        out.plain = false;
+        plain = false;
         growth += escaping::kSeparatorGrowth;
       }
       text.append(p, static_cast<std::size_t>(length));
       p += length;
       continue;
     }
-    if (c != '\\') return false;
+    if (c != '\\') return {};
     ++p;
-    if (!escape(p, end, text, out.plain)) return false;
+    if (!escape(p, end, text, plain)) return {};
   }
   ++p;
-  out.bytes = text.finish();
-  return true;
+  return text.finish();
 }
 
-template bool decodeString<scan::Text::kChecked>(const char*, const char*&, const char*, Document::Arena&,
-                                                 StringText&, std::size_t&);
-template bool decodeString<scan::Text::kUnchecked>(const char*, const char*&, const char*, Document::Arena&,
-                                                   StringText&, std::size_t&);
+template std::string_view decodeString<scan::Text::kChecked>(const char*, const char*&, const char*,
+                                                             Document::Arena&, bool&, std::size_t&);
+template std::string_view decodeString<scan::Text::kUnchecked>(const char*, const char*&, const char*,
+                                                               Document::Arena&, bool&, std::size_t&);
 
 }  // namespace vodbridge::json

@@ -23,14 +23,17 @@ struct StringText {
 // The slow road of readString: p is at the first byte of the string that
 // starts at `start` which needs decoding (an escape, or in unchecked text an
 // invalid byte), and the text before it holds nothing the writer escapes but
-// what `plain` says. The decoded text is kept in `arena`.
+// what `plain` says. The decoded text is kept in `arena`. Returns it (never
+// empty), or a view of no data when the string is not valid. (A view comes
+// back in registers, where a StringText would go through memory.)
 template <scan::Text kText>
-bool decodeString(const char* start, const char*& p, const char* end, Document::Arena& arena, StringText& out,
-                  std::size_t& growth);
+std::string_view decodeString(const char* start, const char*& p, const char* end, Document::Arena& arena,
+                              bool& plain, std::size_t& growth);
 
 // The same for checked text that the reader may write: the decoded text
 // takes the place of the string's own text (it is never longer).
-bool decodeInPlace(const char* start, const char*& p, const char* end, StringText& out, std::size_t& growth);
+std::string_view decodeInPlace(const char* start, const char*& p, const char* end, bool& plain,
+                               std::size_t& growth);
 
 // With p just after an opening quote: reads the string and its closing quote
 // and leaves p after them; false when the string is not valid. A string
@@ -84,11 +87,15 @@ inline bool readString(const char*& p, const char* end, Document::Arena& arena, 
     break;
   }
   growth += escaping::kMarkupGrowth * markup;
-  out.plain = markup == 0 && !separator;
-  if constexpr (kText == scan::Text::kChecked) {
-    if (inPlace) return decodeInPlace(start, p, end, out, growth);
+  bool plain = markup == 0 && !separator;
+  std::string_view decoded;
+  if (kText == scan::Text::kChecked && inPlace) {
+    decoded = decodeInPlace(start, p, end, plain, growth);
+  } else {
+    decoded = decodeString<kText>(start, p, end, arena, plain, growth);
   }
-  return decodeString<kText>(start, p, end, arena, out, growth);
+  out = {decoded, plain};
+  return decoded.data() != nullptr;
 }
 
 }  // namespace vodbridge::json

@@ -13,60 +13,53 @@
 namespace vodbridge::json {
 
 Writer::Writer(std::size_t expectedSize, memory::MemoryClaim* memory) : memory_(memory) {
-  memory::Block& block = *buffer_;
-  if (memory_ != nullptr && block.size != 0 && !memory_->tryClaim(block.size)) block = memory::Block();
+  memory::Buffer& buffer = *buffer_;
+  // A kept buffer the budget refuses is freed: the writer starts afresh.
+  if (memory_ != nullptr) buffer.claimFrom(*memory_);
   const std::size_t size = std::max<std::size_t>(expectedSize, 64);
-  if (block.size < size) replaceBuffer(size, 0);
-  cur_ = block.bytes.get();
-  end_ = cur_ + block.size;
+  if (buffer.capacity() < size) {
+    buffer.reset();  // nothing in it to keep
+    if (!buffer.reserve(size)) throw std::bad_alloc();
+  }
+  cur_ = buffer.data();
+  end_ = cur_ + buffer.capacity();
 }
 
-Writer::Writer(memory::Buffer& target) : memory_(nullptr), target_(&target), buffer_(memory::Block()) {
+Writer::Writer(memory::Buffer& target) : memory_(nullptr), target_(&target), buffer_(memory::Buffer()) {
   cur_ = target.data() + target.size();
   end_ = target.data() + target.capacity();
 }
 
-Writer::~Writer() {
-  if (memory_ != nullptr) memory_->release(buffer_->size);
-}
+// The buffer gives its claim back as it is kept or freed.
+Writer::~Writer() = default;
 
 void Writer::grow(std::size_t n) {
+  memory::Buffer& buffer = target_ != nullptr ? *target_ : *buffer_;
+  const std::size_t used = size();
+  buffer.setSize(used);
   if (target_ != nullptr) {
     // By half again: a target is sized to its text in advance, mostly.
-    const std::size_t used = size();
-    target_->setSize(used);
     const std::size_t needed = used + n;
-    const std::size_t grown = std::max(needed, target_->capacity() + target_->capacity() / 2);
-    if (!target_->reserve(grown) && !target_->reserve(needed)) throw std::bad_alloc();
-    cur_ = target_->data() + target_->size();
-    end_ = target_->data() + target_->capacity();
-    return;
+    const std::size_t grown = std::max(needed, buffer.capacity() + buffer.capacity() / 2);
+    if (!buffer.reserve(grown) && !buffer.reserve(needed)) throw std::bad_alloc();
+  } else if (!buffer.reserveMore(std::max<std::size_t>(n, 64))) {
+    throw std::bad_alloc();
   }
-  const auto used = static_cast<std::size_t>(cur_ - buffer_->bytes.get());
-  replaceBuffer(std::max({used + n, buffer_->size * 2, std::size_t{64}}), used);
-  cur_ = buffer_->bytes.get() + used;
-  end_ = buffer_->bytes.get() + buffer_->size;
-}
-
-void Writer::replaceBuffer(std::size_t size, std::size_t used) {
-  memory::Block& block = *buffer_;
-  if (memory_ != nullptr) memory_->claim(size);
-  memory::Block larger = memory::Block::ofSize(size);
-  if (used != 0) std::memcpy(larger.bytes.get(), block.bytes.get(), used);
-  if (memory_ != nullptr) memory_->release(block.size);
-  block = std::move(larger);
+  cur_ = buffer.data() + used;
+  end_ = buffer.data() + buffer.capacity();
 }
 
 std::string Writer::finish() {
-  const char* begin = buffer_->bytes.get();
-  std::string result(begin, static_cast<std::size_t>(cur_ - begin));
-  cur_ = buffer_->bytes.get();
+  std::string result(begin(), size());
+  cur_ = begin();
   return result;
 }
 
 Written Writer::release() {
-  const auto size = static_cast<std::size_t>(cur_ - buffer_->bytes.get());
-  Written written(std::move(buffer_), size);
+  buffer_->setSize(size());
+  Written written(std::move(buffer_));
+  // Whatever is written next, in a buffer of its own, is claimed as well.
+  if (memory_ != nullptr) buffer_->claimFrom(*memory_);
   cur_ = end_ = nullptr;
   return written;
 }

@@ -75,20 +75,20 @@ class MergePlan {
   std::size_t members_ = 0;
 };
 
-// Written text in the buffer of the writer that wrote it; the buffer is kept
-// for the thread's next writer when this goes.
+// Written text in the buffer of the writer that wrote it, which holds its
+// claim (if any) until this goes; the buffer is kept for the thread's next
+// writer then.
 class Written {
  public:
-  std::string_view text() const { return {block_->bytes.get(), size_}; }
+  std::string_view text() const { return buffer_->view(); }
 
  private:
   friend class Writer;
-  struct Buffer;  // the use of the kept buffer
-  using KeptBuffer = memory::Kept<memory::Block, Buffer>;
-  Written(KeptBuffer&& block, std::size_t size) : block_(std::move(block)), size_(size) {}
+  struct KeptText;  // the use of the kept buffer
+  using KeptBuffer = memory::Kept<memory::Buffer, KeptText>;
+  explicit Written(KeptBuffer&& buffer) : buffer_(std::move(buffer)) {}
 
-  KeptBuffer block_;
-  std::size_t size_;
+  KeptBuffer buffer_;
 };
 
 // Appends compact JSON text to an internal buffer (the thread's kept one
@@ -97,7 +97,8 @@ class Writer {
  public:
   // With `memory`, the buffer is claimed from it, a kept one included, and
   // so is its growth (a refused claim throws std::bad_alloc); the text
-  // finish() or release() returns keeps its claim.
+  // release() returns keeps its claim until it goes. `memory` must outlive
+  // the writer and that text.
   explicit Writer(std::size_t expectedSize = 0, memory::MemoryClaim* memory = nullptr);
   // Appends to `target` instead, which holds the text (and its claim, and
   // refuses growth beyond the budget: std::bad_alloc) once close() has set
@@ -162,11 +163,9 @@ class Writer {
   void ensure(std::size_t n) {
     if (static_cast<std::size_t>(end_ - cur_) < n) grow(n);
   }
-  char* begin() const { return target_ != nullptr ? target_->data() : buffer_->bytes.get(); }
+  char* begin() { return target_ != nullptr ? target_->data() : buffer_->data(); }
+  const char* begin() const { return target_ != nullptr ? target_->data() : buffer_->data(); }
   void grow(std::size_t n);
-  // A new buffer of `size` bytes in place of the current one, its first
-  // `used` bytes copied.
-  void replaceBuffer(std::size_t size, std::size_t used);
   // stringPiece for bytes of either kind of text (scan.h).
   template <scan::Text kText>
   void escapedPiece(std::string_view bytes);

@@ -101,6 +101,7 @@ void MemoryClaim::release(std::size_t bytes) {
 }
 
 bool ClaimShare::tryGrow(std::size_t bytes) {
+  if (bytes == 0) return true;
   if (claim_ != nullptr && !claim_->tryClaim(bytes)) return false;
   bytes_ += bytes;
   return true;
@@ -112,6 +113,7 @@ void ClaimShare::grow(std::size_t bytes) {
 
 void ClaimShare::shrink(std::size_t bytes) noexcept {
   if (bytes > bytes_) bytes = bytes_;
+  if (bytes == 0) return;
   bytes_ -= bytes;
   if (claim_ != nullptr) claim_->release(bytes);
 }

@@ -101,6 +101,20 @@ class ClaimShare {
   [[nodiscard]] bool tryGrow(std::size_t bytes);
   // The same, but a refusal throws std::bad_alloc.
   void grow(std::size_t bytes);
+  // Grows by `bytes` (a refusal throws std::bad_alloc) and then calls
+  // allocate(), which makes the memory they count; if that throws, the
+  // growth is given back. The memory is never there unclaimed, nor the
+  // claim without it.
+  template <class Allocate>
+  void growFor(std::size_t bytes, Allocate&& allocate) {
+    grow(bytes);
+    try {
+      allocate();
+    } catch (...) {
+      shrink(bytes);
+      throw;
+    }
+  }
   // Gives back `bytes` of the share (at most all of it).
   void shrink(std::size_t bytes) noexcept;
 

@@ -48,6 +48,11 @@ template <class T, class A>
 std::size_t heldBytes(const std::vector<T, A>& v) {
   return v.capacity() * sizeof(T);
 }
+// All of a big array's pages, beyond its last item too.
+template <class T>
+std::size_t heldBytes(const BlockVector<T>& v) {
+  return blockCapacity(v.capacity() * sizeof(T));
+}
 inline std::size_t heldBytes(const std::string& s) { return s.capacity() + 1; }
 inline std::size_t heldBytes(const Block& b) { return b.size; }
 template <class A>

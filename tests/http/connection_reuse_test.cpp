@@ -433,7 +433,10 @@ TEST(ConnectionReuse, AConnectionTheServerClosedIsNotReused) {
 // allow no new stream while the connection was idle. The next call opens a
 // connection of its own. (Used again, the call would wait for a stream that
 // never opens until its slow-transfer bound.) A GOAWAY that crosses the next
-// request refuses it unanswered: it goes again over a new connection.
+// request refuses it unanswered: it goes again over a new connection. Settings
+// that allow no new stream, sent with the last response, are read by curl
+// alone: the next call's request stays queued in it, and goes again over a new
+// connection once its slow-transfer window has brought nothing.
 struct RefusalCase {
   const char* name;
   testsupport::Http2RefusingServer::Refusal refusal;
@@ -460,7 +463,8 @@ using Refusal = testsupport::Http2RefusingServer::Refusal;
 using When = testsupport::Http2RefusingServer::When;
 INSTANTIATE_TEST_SUITE_P(
     , Http2Refusal,
-    ::testing::Values(RefusalCase{"NoNewStreamsOnceIdle", Refusal::kNoNewStreams, When::kOnceIdle},
+    ::testing::Values(RefusalCase{"NoNewStreamsWithTheResponse", Refusal::kNoNewStreams, When::kWithTheResponse},
+                      RefusalCase{"NoNewStreamsOnceIdle", Refusal::kNoNewStreams, When::kOnceIdle},
                       RefusalCase{"GoawayWithTheResponse", Refusal::kGoaway, When::kWithTheResponse},
                       RefusalCase{"GoawayOnceIdle", Refusal::kGoaway, When::kOnceIdle},
                       RefusalCase{"GoawayAtTheNextRequest", Refusal::kGoaway, When::kAtTheNextRequest}),

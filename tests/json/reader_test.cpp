@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "json/document.h"
@@ -279,9 +280,27 @@ TEST(JsonReader, MembersRememberTheirFirstPlace) {
   EXPECT_EQ(document.root().find("z")->number(), 3);
 }
 
-// A string the reader calls plain is one the writer would copy unchanged, and
-// every other one the writer changes; the size bound covers the escapes.
-TEST(JsonReader, PlainStringsAreThoseTheWriterCopies) {
+// Runs `check` with each kernel of wide string loops this processor runs,
+// and with the 16-byte loops alone; the kernels it cannot run are named in
+// the test's properties.
+template <typename Check>
+void forEachKernel(Check check) {
+  using vodbridge::json::kernels::Kernel;
+  std::string notRun;
+  for (const auto& [kernel, name] : {std::pair{Kernel::kAvx512, "AVX-512"}, std::pair{Kernel::kAvx2, "AVX2"},
+                                     std::pair{Kernel::kBlocks16, "16-byte"}}) {
+    if (!KernelTestSeam::use(kernel)) {
+      notRun += std::string(notRun.empty() ? "" : " ") + name;
+      continue;
+    }
+    SCOPED_TRACE(std::string(name) + " loops");
+    check();
+  }
+  KernelTestSeam::use(vodbridge::json::kernels::widest());
+  if (!notRun.empty()) testing::Test::RecordProperty("kernels not run here", notRun);
+}
+
+void plainStringsAreThoseTheWriterCopies() {
   const std::vector<std::string> strings = {
       "",
       "plain text",
@@ -305,19 +324,27 @@ TEST(JsonReader, PlainStringsAreThoseTheWriterCopies) {
       std::string(10, 'a') + "<" + std::string(130, 'b'),
       std::string(140, 'c'),
       std::string(70, 'd') + "\xE2\x80\xA8",
+      // decoded by the wide loops, a markup byte in the block after the
+      // string's end
+      "\\/" + std::string(40, 'e'),
+      std::string(40, 'f') + "\\/" + std::string(80, 'f'),
   };
   for (const std::string& s : strings) {
-    const std::string text = "[\"" + s + "\",{\"" + s + "\":0}]";
+    const std::string text = "[\"" + s + "\",\"<\",{\"" + s + "\":0}]";
     Document document;
     ASSERT_TRUE(document.read(text)) << s;
     const Value& string = document.root().elements()[0];
-    const Member& member = document.root().elements()[1].members()[0];
+    const Member& member = document.root().elements()[2].members()[0];
     const bool unchanged = Writer::escapedSize(string.string()) == string.string().size();
     EXPECT_EQ(string.isPlainString(), unchanged) << s;
     EXPECT_EQ(member.plainName, unchanged) << s;
     EXPECT_LE(vodbridge::json::write(document.root()).size(), document.writtenSizeBound()) << s;
   }
 }
+
+// A string the reader calls plain is one the writer would copy unchanged, and
+// every other one the writer changes; the size bound covers the escapes.
+TEST(JsonReader, PlainStringsAreThoseTheWriterCopies) { forEachKernel(plainStringsAreThoseTheWriterCopies); }
 
 void decodesRunsOfEscapesAtEveryOffset() {
   struct Piece {
@@ -343,7 +370,10 @@ void decodesRunsOfEscapesAtEveryOffset() {
        {"\\/", "/"},
        {"\xE8\xA7\x86", "\xE8\xA7\x86"},
        {"abcdefghijklmnopqrstu", "abcdefghijklmnopqrstu"},
-       {"<", "<"}},
+       {"<", "<"},
+       {"\\/", "/"},
+       {">", ">"},
+       {"&", "&"}},
   };
   for (const std::vector<Piece>& pieces : pieceSets) {
     for (std::size_t offset = 0; offset < 70; ++offset) {
@@ -381,14 +411,35 @@ void decodesRunsOfEscapesAtEveryOffset() {
 // escapes and bytes that need a look at every offset: each decodes to its
 // bytes whether read into the reader's memory or in place, in valid text
 // and in text with an invalid byte or more text after it, and is written back escaped
-// as the writer escapes those bytes; with the wide loops this processor
-// has and without them.
-TEST(JsonReader, DecodesRunsOfEscapesAtEveryOffset) {
-  for (const bool wide : {true, false}) {
-    SCOPED_TRACE(wide ? "wide loops" : "16-byte loops");
-    KernelTestSeam::useAvx512(wide);
-    decodesRunsOfEscapesAtEveryOffset();
-  }
-  KernelTestSeam::useAvx512(true);
+// as the writer escapes those bytes; with each kernel of wide loops this
+// processor runs, and with the 16-byte loops alone.
+TEST(JsonReader, DecodesRunsOfEscapesAtEveryOffset) { forEachKernel(decodesRunsOfEscapesAtEveryOffset); }
+
+// A raw control byte anywhere in a long string makes the document invalid,
+// and the bytes around the control range do not, whether the text is valid
+// UTF-8 (checked once) or not, read into the reader's memory or in place,
+// with escaped slashes before it or not; with each kernel.
+TEST(JsonReader, ControlBytesStopLongStringsAtEveryOffset) {
+  forEachKernel([] {
+    const struct {
+      char byte;
+      bool valid;
+    } cases[] = {{'\0', false}, {'\x1F', false}, {'\n', false}, {' ', true}, {'\x7F', true}};
+    for (const auto& c : cases) {
+      for (const std::string& before : {std::string(), std::string("\\/x\\/"), std::string(70, 'a')}) {
+        for (std::size_t offset = 0; offset < 70; ++offset) {
+          const std::string string = before + std::string(offset, 'b') + c.byte + std::string(80, 'c');
+          for (const std::string& after : {std::string("\"ok\""), std::string("\"\xFF\"")}) {
+            const std::string json = "[\"" + string + "\"," + after + "]";
+            Document document;
+            EXPECT_EQ(document.read(json), c.valid) << json;
+            std::string writable = json;
+            Document inPlace;
+            EXPECT_EQ(inPlace.readInPlace(writable), c.valid) << json;
+          }
+        }
+      }
+    }
+  });
 }
 }  // namespace

@@ -586,7 +586,9 @@ TEST_F(TraceTest, AFailedSetUpShowsHowLongItsPhasesTook) {
        {},
        slow.httpsUrl(),
        true,
-       0.9 * static_cast<double>(kPeerDelay.count())},  // its delay runs from the accept, a little before
+       // Its delay runs from the accept; the TLS phase is seen to begin only
+       // when the calling thread next runs, which a loaded machine delays.
+       0.5 * static_cast<double>(kPeerDelay.count())},
   };
   for (const Case& c : cases) {
     const std::string work = workDirectory(c.name);
