@@ -127,12 +127,7 @@ class Reader {
   // std::bad_alloc. The only way these vectors grow.
   template <typename T>
   void makeRoom(memory::BlockVector<T>& items, std::size_t count) {
-    if (count <= items.capacity()) return;
-    const std::size_t grown =
-        memory::blockCapacity(std::max({count, 2 * items.capacity(), std::size_t{64}}) * sizeof(T)) / sizeof(T);
-    const std::size_t old = memory::heldBytes(items);
-    claimed_.growFor(memory::blockCapacity(grown * sizeof(T)), [&] { items.reserve(grown); });
-    claimed_.shrink(old);
+    memory::reserveClaimed(items, count, claimed_);
   }
 
   template <typename T>

@@ -12,7 +12,7 @@
 
 namespace vodbridge::json {
 
-Writer::Writer(std::size_t expectedSize, memory::MemoryClaim* memory) : memory_(memory) {
+Writer::Writer(std::size_t expectedSize, memory::MemoryClaim* memory) : memory_(memory), framesClaimed_(memory) {
   memory::Buffer& buffer = *buffer_;
   // A kept buffer the budget refuses is freed: the writer starts afresh.
   if (memory_ != nullptr) buffer.claimFrom(*memory_);
@@ -25,7 +25,8 @@ Writer::Writer(std::size_t expectedSize, memory::MemoryClaim* memory) : memory_(
   end_ = cur_ + buffer.capacity();
 }
 
-Writer::Writer(memory::Buffer& target) : memory_(nullptr), target_(&target), buffer_(memory::Buffer()) {
+Writer::Writer(memory::Buffer& target)
+    : memory_(nullptr), target_(&target), buffer_(memory::Buffer()), framesClaimed_(target.claim()) {
   cur_ = target.data() + target.size();
   end_ = target.data() + target.capacity();
 }
@@ -228,10 +229,12 @@ void Writer::value(const Value& root) {
     if (v.type() == Type::kArray) {
       raw('[');
       const auto all = v.elements();
+      roomForFrame();
       frames_.push_back({all.data(), nullptr, all.data() + all.size(), false, true});
     } else if (v.type() == Type::kObject) {
       raw('{');
       const auto all = v.members();
+      roomForFrame();
       frames_.push_back({nullptr, all.data(), all.data() + all.size(), true, true});
     } else {
       scalar(v);

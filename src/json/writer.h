@@ -163,6 +163,10 @@ class Writer {
   void ensure(std::size_t n) {
     if (static_cast<std::size_t>(end_ - cur_) < n) grow(n);
   }
+  // Room to open one more container, claimed like the text.
+  void roomForFrame() {
+    if (frames_.size() == frames_.capacity()) memory::reserveClaimed(frames_, frames_.size() + 1, framesClaimed_);
+  }
   char* begin() { return target_ != nullptr ? target_->data() : buffer_->data(); }
   const char* begin() const { return target_ != nullptr ? target_->data() : buffer_->data(); }
   void grow(std::size_t n);
@@ -215,7 +219,8 @@ class Writer {
   Written::KeptBuffer buffer_;
   char* cur_ = nullptr;
   char* end_ = nullptr;
-  std::vector<Frame> frames_;
+  memory::ClaimShare framesClaimed_;
+  memory::BlockVector<Frame> frames_;
 };
 
 // The written text of `value`, on its own.
