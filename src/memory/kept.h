@@ -8,6 +8,7 @@
 // kThreadLimit bytes kept by one thread, at most kProcessLimit by all
 // threads together; a block that does not fit is freed. A thread's blocks
 // are freed when it ends.
+#include <algorithm>
 #include <cstddef>
 #include <memory>
 #include <new>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "memory/big_block.h"
+#include "memory/budget.h"
 
 namespace vodbridge::memory {
 
@@ -52,6 +54,20 @@ std::size_t heldBytes(const std::vector<T, A>& v) {
 template <class T>
 std::size_t heldBytes(const BlockVector<T>& v) {
   return blockCapacity(v.capacity() * sizeof(T));
+}
+
+// Room for `count` items in all (growing geometrically, to whole pages for a
+// big array), the growth claimed from `share` before the memory is taken
+// and the old array's claim given back after; a refused claim throws
+// std::bad_alloc, and leaves `items` as it was.
+template <class T>
+void reserveClaimed(BlockVector<T>& items, std::size_t count, ClaimShare& share) {
+  if (count <= items.capacity()) return;
+  const std::size_t grown =
+      blockCapacity(std::max({count, 2 * items.capacity(), std::size_t{64}}) * sizeof(T)) / sizeof(T);
+  const std::size_t old = heldBytes(items);
+  share.growFor(blockCapacity(grown * sizeof(T)), [&] { items.reserve(grown); });
+  share.shrink(old);
 }
 inline std::size_t heldBytes(const std::string& s) { return s.capacity() + 1; }
 inline std::size_t heldBytes(const Block& b) { return b.size; }

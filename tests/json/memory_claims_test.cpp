@@ -15,6 +15,7 @@
 #include "json/writer.h"
 #include "memory/big_block.h"
 #include "memory/budget.h"
+#include "memory/buffer.h"
 #include "memory/kept.h"
 #include "support/catalogue_page.h"
 #include "support/test_seams.h"
@@ -38,7 +39,7 @@ class Records final : public Streaming {
  public:
   Records() : Streaming("list") {}
   void memberStarts() override {}
-  void element(const Value&) override {}
+  void element(const Value&, std::uint32_t) override {}
 };
 
 // Every big block this thread mapped since `mappedAtStart` is claimed by
@@ -82,6 +83,18 @@ const Path kPaths[] = {
        const Written written = writer.release();
        expectNothingMappedUnclaimed(mapped, claim, "written");
        return !written.text().empty();
+     }},
+    {"read, then written into a claimed reply block",
+     [](std::string& text, MemoryClaim& claim, std::size_t mapped) {
+       Document document;
+       if (!document.read(text, &claim)) return false;
+       memory::Buffer reply(memory::Storage::kReply);
+       reply.claimFrom(claim);
+       Writer writer(reply);
+       writer.value(document.root());
+       writer.close();
+       expectNothingMappedUnclaimed(mapped, claim, "written into a reply block");
+       return !reply.empty();
      }},
     {"reply",
      [](std::string& text, MemoryClaim& claim, std::size_t mapped) {

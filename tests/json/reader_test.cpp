@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <random>
@@ -195,6 +196,87 @@ TEST(JsonReader, ObjectsOfOneShapeKeepTheirOwnValues) {
             "[{\"a\":0,\"b\":1,\"c\":2,\"d\":3,\"e\":4,\"f\":5,\"g\":6,\"h\":7},{\"a\":1,\"b\":{\"s\":17,"
             "\"t\":16,\"u\":15,\"v\":14,\"w\":13,\"x\":12,\"y\":11,\"z\":10},\"s\":7,\"t\":6,\"u\":5,\"v\":4,"
             "\"w\":3,\"x\":2}]");
+}
+
+// What streaming hands on: each element's member names (sorted, as read)
+// and the shape it came with.
+class Collected final : public vodbridge::json::Streaming {
+ public:
+  struct Element {
+    std::string names;  // empty for anything but an object
+    std::uint32_t shape;
+  };
+  Collected() : Streaming("list") {}
+  void memberStarts() override { elements.clear(); }
+  void element(const Value& element, std::uint32_t shape) override {
+    std::string names;
+    if (element.type() == Type::kObject) {
+      names = "{";
+      for (const Member& m : element.members()) names += std::string(m.name) + ",";
+    }
+    elements.push_back({names, shape});
+  }
+  std::vector<Element> elements;
+};
+
+// Streamed elements handed on with one shape have one set of names, however
+// the objects between them differ; elements that are not objects have none.
+TEST(JsonReader, StreamedElementsOfOneShapeHaveTheSameNames) {
+  const auto record = [](const char* names, const std::string& inner = "1") {
+    std::string text = "{";
+    for (int i = 0; names[i] != '\0'; ++i) {
+      if (i > 0) text += ',';
+      text += std::string("\"") + names[i] + "\":" + (names[i] == 'x' ? inner : std::to_string(i));
+    }
+    return text + "}";
+  };
+  const std::string r = record("abcdefgh");
+  struct Case {
+    const char* what;
+    std::string list;
+  };
+  const std::vector<Case> cases = {
+      {"one member set", r + "," + r + "," + r},
+      {"a member more, then fewer", r + "," + record("abcdefghi") + "," + r + "," + record("abcdefg") + "," + r},
+      {"the same names in another order", r + "," + record("hgfedcba") + "," + r},
+      {"a repeated name", r + "," + record("abcdefgha") + "," + record("abcdefgah") + "," + r},
+      {"a larger object inside a record", r + "," + record("abcxdefg", record("zyxwvuts")) + "," + r},
+      {"a record of the inner object's names", record("abcxdefg", r) + "," + r + "," + record("abcxdefg", r)},
+      {"names that are not as they stand",
+       r + ",{\"\\u0061\":0,\"b\":1,\"c\":2,\"d\":3,\"e\":4,\"f\":5,\"g\":6,\"h\":7}," + r +
+           ",{\"a\":0,\"b\":1,\"c\":2,\"d\":3,\"e\":4,\"f\":5,\"g\":6,\"\\u0069\":7}," + r},
+      {"blanks around names", r + ",{ \"a\" :0, \"b\":1,\"c\" :2,\"d\":3,\"e\":4,\"f\":5,\"g\":6,\"h\":7 }," + r},
+      {"other values and empty objects", r + ",{},5,\"x\",[" + r + "],null," + r},
+      {"small objects", r + ",{\"a\":1},{\"b\":1}," + r + ",{\"a\":2}"},
+  };
+  for (const Case& c : cases) {
+    const std::string text = "{\"list\":[" + c.list + "]}";
+    for (const bool inPlace : {false, true}) {
+      std::string copy = text;
+      Document document;
+      Collected collected;
+      ASSERT_TRUE(inPlace ? document.readInPlace(copy, nullptr, &collected)
+                          : document.read(text, nullptr, &collected))
+          << c.what;
+      const std::vector<Collected::Element>& all = collected.elements;
+      for (std::size_t i = 0; i < all.size(); ++i) {
+        if (all[i].names.empty()) EXPECT_EQ(all[i].shape, 0u) << c.what << " #" << i;
+        for (std::size_t j = 0; j < i; ++j) {
+          if (all[i].shape != 0 && all[i].shape == all[j].shape) {
+            EXPECT_EQ(all[i].names, all[j].names) << c.what << " #" << j << " #" << i << " in place " << inPlace;
+          }
+        }
+      }
+    }
+  }
+  // What the shapes are for: the records of one member set share one.
+  Document document;
+  Collected collected;
+  ASSERT_TRUE(document.read("{\"list\":[" + cases[0].list + "]}", nullptr, &collected));
+  ASSERT_EQ(collected.elements.size(), 3u);
+  EXPECT_NE(collected.elements[0].shape, 0u);
+  EXPECT_EQ(collected.elements[1].shape, collected.elements[0].shape);
+  EXPECT_EQ(collected.elements[2].shape, collected.elements[0].shape);
 }
 
 TEST(JsonReader, AcceptsTenThousandLevelsAndNoMore) {
