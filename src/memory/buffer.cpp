@@ -2,6 +2,7 @@
 #include "memory/buffer.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -179,14 +180,34 @@ bool Buffer::append(std::string_view bytes) noexcept {
 
 void Buffer::reset() noexcept { freeMemory(); }
 
+// A reply shrinks to its length and NUL; one that ends within its huge
+// pages keeps the whole huge page it ends in. Shrinking into a huge page
+// splits it, which costs the call more (the split and the flush of every
+// processor's cached translations of it, hundreds of microseconds where the
+// host has threads on other processors) than the rest of the page is worth:
+// split, that rest stayed allocated until the system reclaimed it. The heap
+// ends a mapped block 16 bytes past the size asked of it (glibc's chunk
+// header), hence the 16; another heap merely keeps a little more or less.
+std::size_t Buffer::releasedSize() const noexcept {
+  constexpr std::size_t kHeapHeader = 16;
+  const std::size_t exact = size_ + 1;
+  const std::size_t advisedEnd = (capacity_ + 1) / kHugePageBytes * kHugePageBytes;
+  const std::size_t pageEnd = roundedToHugePages(exact + kHeapHeader);
+  if (allocated_ < kBigBlockFrom || reinterpret_cast<std::uintptr_t>(data_) % kHugePageBytes != 0 ||
+      pageEnd > advisedEnd) {
+    return exact;
+  }
+  return pageEnd - kHeapHeader;
+}
+
 char* Buffer::releaseReply() noexcept {
   if (storage_ != Storage::kReply) return nullptr;
   char* block = data_;
   if (block == nullptr) {
     block = static_cast<char*>(std::malloc(1));
     if (block == nullptr) return nullptr;
-  } else if (allocated_ != size_ + 1) {
-    if (auto* smaller = static_cast<char*>(std::realloc(block, size_ + 1))) block = smaller;
+  } else if (const std::size_t kept = releasedSize(); kept < allocated_) {
+    if (auto* smaller = static_cast<char*>(std::realloc(block, kept))) block = smaller;
   }
   block[size_] = '\0';
   data_ = nullptr;

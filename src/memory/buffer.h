@@ -72,10 +72,11 @@ class Buffer {
   void reset() noexcept;
 
   // kReply only: the bytes as one heap block of size() + 1 bytes whose last
-  // is NUL, for the host to free; the buffer is left empty and its claim
-  // given back (the block is no longer the library's). nullptr when the
-  // heap cannot give the block (only possible while the buffer holds no
-  // memory), or for kPages.
+  // is NUL (or, where they end within the block's huge pages, up to the end
+  // of the huge page they end in), for the host to free; the buffer is left
+  // empty and its claim given back (the block is no longer the library's).
+  // nullptr when the heap cannot give the block (only possible while the
+  // buffer holds no memory), or for kPages.
   char* releaseReply() noexcept;
 
   // The bytes this buffer's memory takes (what it claims).
@@ -88,6 +89,7 @@ class Buffer {
   void freeMemory() noexcept;
   std::size_t allocationFor(std::size_t capacity) const noexcept;
   void* grownReply(std::size_t bytes) noexcept;
+  std::size_t releasedSize() const noexcept;
 
   char* data_ = nullptr;
   std::size_t size_ = 0;

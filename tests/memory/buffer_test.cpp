@@ -106,7 +106,11 @@ TEST(MemoryBuffer, AReplyIsOneHeapBlockOfItsLengthAndANul) {
     EXPECT_EQ(claim.held(), 0u) << length;  // the host's now
     EXPECT_EQ(block[length], '\0');
     EXPECT_GE(malloc_usable_size(block), length + 1);
-    EXPECT_LT(malloc_usable_size(block), length + 1 + 8192) << "shrunk to its length";
+    // Shrunk to its length; one that ends within its huge pages keeps the
+    // huge page it ends in whole.
+    const std::size_t upTo =
+        length < kHugePageBytes ? length + 1 : (length + kHugePageBytes) / kHugePageBytes * kHugePageBytes;
+    EXPECT_LT(malloc_usable_size(block), upTo + 8192) << "shrunk to its length: " << length;
     if (length != 0) EXPECT_EQ(block[0], 'r');
     std::free(block);
     EXPECT_TRUE(reply.empty());
