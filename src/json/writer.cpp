@@ -183,10 +183,17 @@ void Writer::number(double value) {
 }
 
 void Writer::memberName(const Member& member) {
+  if (member.compact) {  // `"name":` as it stands in the text
+    const std::size_t n = member.name.size() + 3;
+    ensure(n);
+    copyBytes(cur_, member.name.data() - 1, n);
+    cur_ += n;
+    return;
+  }
   if (member.plainName) {  // most names: one look at the room
     ensure(member.name.size() + 3);
     *cur_++ = '"';
-    if (!member.name.empty()) std::memcpy(cur_, member.name.data(), member.name.size());
+    copyBytes(cur_, member.name.data(), member.name.size());
     cur_ += member.name.size();
     *cur_++ = '"';
     *cur_++ = ':';
@@ -208,7 +215,7 @@ void Writer::scalar(const Value& value) {
         const std::string_view text = value.string();
         ensure(text.size() + 2);
         *cur_++ = '"';
-        if (!text.empty()) std::memcpy(cur_, text.data(), text.size());
+        copyBytes(cur_, text.data(), text.size());
         cur_ += text.size();
         *cur_++ = '"';
       } else {
