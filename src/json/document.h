@@ -40,7 +40,9 @@ class Value {
   std::span<const Value> elements() const { return {elements_, size()}; }
   // Sorted by name, names unique.
   std::span<const Member> members() const;
-  // The member named `name` of an object, or nullptr.
+  // The member named `name` of an object, or nullptr; and the same member's
+  // value.
+  const Member* findMember(std::string_view name) const;
   const Value* find(std::string_view name) const;
   // A string the writer may copy as it is (nothing in it needs escaping).
   bool isPlainString() const { return (tag_ & kPlainBit) != 0; }
@@ -92,6 +94,11 @@ inline std::span<const Member> Value::members() const { return {members_, size()
 // it is read, and its memory reused for the next, instead of being kept in
 // the document (where that array then reads as empty). What an element
 // views lives until element() returns.
+//
+// With each element comes its shape: not 0 when the element is an object
+// whose members have the same names as those of every other element handed
+// on with that shape while this document is read (so that what is worked
+// out from the names of one holds for all of them); 0 says nothing.
 class Streaming {
  public:
   explicit constexpr Streaming(std::string_view member) : member_(member) {}
@@ -99,7 +106,7 @@ class Streaming {
   // Each time the member begins: a later one replaces an earlier one, so
   // what was handed on before no longer counts.
   virtual void memberStarts() = 0;
-  virtual void element(const Value& element) = 0;
+  virtual void element(const Value& element, std::uint32_t shape) = 0;
 
  protected:
   ~Streaming() = default;

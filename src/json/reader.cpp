@@ -105,6 +105,8 @@ class Reader {
   };
 
   void skipSpace() {
+    // Compact text has none: one compare (every blank is below '!').
+    if (p_ != end_ && static_cast<unsigned char>(*p_) > ' ') return;
     while (p_ != end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
   }
   bool literal(std::string_view word) {
@@ -156,6 +158,7 @@ class Reader {
   Document::Arena::Mark streamMark_{};  // the arena before the streamed array's elements
   memory::ClaimShare claimed_;          // by the vectors below
   std::size_t growth_ = 0;              // bytes the writer may add over the text's own length
+  std::uint32_t closedShape_ = 0;       // of the object closed last (Streaming)
   memory::Kept<Members, PendingMembers> keptPending_;
   memory::Kept<memory::BlockVector<Frame>, OpenContainers> keptFrames_;
   Members& pending_ = *keptPending_;
@@ -329,7 +332,9 @@ bool Reader<kText>::memberName(Frame& frame) {
 
 template <scan::Text kText>
 void Reader<kText>::handOn(const Value& element) {
-  streaming_->element(element);
+  // An object with members is the one closed last.
+  const bool closed = element.type() == Type::kObject && element.size() != 0;
+  streaming_->element(element, closed ? closedShape_ : 0);
   arena_.backTo(streamMark_);
   if (shape_.inArena) {  // its names were in what is now reused
     shape_.names.clear();
@@ -430,6 +435,8 @@ Value Reader<kText>::closeObject(std::size_t start, bool predicted) {
     std::copy(first, out, members);
   }
   pending_.resize(start);
+  // Either way, the names are those of the shape remembered last.
+  closedShape_ = count >= kShapeMinimum ? shape_.generation : 0;
   Value v = make(Type::kObject, kept);
   v.members_ = members;
   return v;

@@ -269,56 +269,71 @@ void Writer::value(const Value& root) {
   }
 }
 
-void Writer::objectWith(const Value& object, const AddedNames& added, void* write,
+MergePlan::MergePlan(const AddedNames& added) : names_(added.names()) {
+  for (std::string_view name : names_) {
+    written_.append(",\"").append(name).append("\":");
+    insertions_.push_back({0, false, written_.size()});
+  }
+}
+
+void MergePlan::fit(std::span<const Member> members, std::uint32_t shape) {
+  if (shape != 0 && shape == shape_ && members.size() == members_) return;
+  // Both lists are in name order: each added name goes before the first
+  // read name not below it.
+  auto from = members.begin();
+  for (std::size_t i = 0; i < names_.size(); ++i) {
+    const std::string_view name = names_[i];
+    from = std::lower_bound(from, members.end(), name,
+                            [](const Member& m, std::string_view n) { return m.name < n; });
+    insertions_[i].before = static_cast<std::size_t>(from - members.begin());
+    insertions_[i].replaces = from != members.end() && from->name == name;
+  }
+  shape_ = shape;
+  members_ = members.size();
+}
+
+// Inline: it runs for nearly every member of a record.
+inline void Writer::nextMember(const Member& m) {
+  const std::string_view text = m.asWritten();
+  if (text.empty()) {
+    nextMemberWritten(m);
+    return;
+  }
+  // Copied as it stands.
+  ensure(text.size() + 1);
+  *cur_++ = ',';
+  copyBytes(cur_, text.data(), text.size());
+  cur_ += text.size();
+}
+
+void Writer::nextMemberWritten(const Member& m) {
+  raw(',');
+  memberName(m);
+  value(m.value);
+}
+
+void Writer::objectWith(const Value& object, MergePlan& plan, std::uint32_t shape, void* write,
                         void (*writeAddedValue)(void* write, std::size_t i)) {
   const std::span<const Member> members =
       object.type() == Type::kObject ? object.members() : std::span<const Member>();
-  const std::span<const std::string_view> names = added.names();
-  bool first = true;
-  const auto comma = [&] {
-    if (!first) raw(',');
-    first = false;
-  };
-  const auto readMember = [&](const Member& m) {
-    comma();
-    if (const std::string_view text = m.asWritten(); !text.empty()) {
-      raw(text);
-      return;
-    }
-    memberName(m);
-    value(m.value);
-  };
-  const auto addedMember = [&](std::size_t i) {
-    comma();
-    raw('"');
-    raw(names[i]);
-    raw("\":");
-    writeAddedValue(write, i);
-  };
-
-  raw('{');
-  std::size_t i = 0;
-  if (!names.empty()) {
-    // Members before the first added name go out without comparisons.
-    const auto firstAdded = std::lower_bound(members.begin(), members.end(), names.front(),
-                                             [](const Member& m, std::string_view n) { return m.name < n; });
-    for (; members.begin() + static_cast<std::ptrdiff_t>(i) != firstAdded; ++i) readMember(members[i]);
-  }
+  plan.fit(members, shape);
+  // Every member goes out after a comma; the first comma is then the brace.
+  const std::size_t open = size();
   std::size_t next = 0;
-  while (i < members.size() || next < names.size()) {
-    if (next == names.size()) {
-      readMember(members[i++]);
-    } else if (i == members.size()) {
-      addedMember(next++);
-    } else {
-      const int order = members[i].name.compare(names[next]);
-      if (order < 0) {
-        readMember(members[i++]);
-      } else {
-        if (order == 0) ++i;
-        addedMember(next++);
-      }
-    }
+  std::size_t writtenFrom = 0;
+  for (std::size_t i = 0; i < plan.insertions_.size(); ++i) {
+    const MergePlan::Insertion& added = plan.insertions_[i];
+    for (; next < added.before; ++next) nextMember(members[next]);
+    raw(std::string_view(plan.written_).substr(writtenFrom, added.written - writtenFrom));
+    writtenFrom = added.written;
+    writeAddedValue(write, i);
+    if (added.replaces) ++next;
+  }
+  for (; next < members.size(); ++next) nextMember(members[next]);
+  if (size() == open) {
+    raw('{');
+  } else {
+    begin()[open] = '{';
   }
   raw('}');
 }

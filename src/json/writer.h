@@ -5,6 +5,7 @@
 // \ufffd), by escaping.h; numbers in their shortest round-trip form (plain
 // below 1e21 and from 1e-6, exponent form outside).
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <span>
 #include <string>
@@ -49,6 +50,31 @@ class AddedNames {
   std::span<const std::string_view> names_;
 };
 
+// Where Writer::objectWith() puts added members among an object's own:
+// worked out from the object's names, and kept for the next object of the
+// same shape (Streaming) instead of being worked out again.
+class MergePlan {
+ public:
+  explicit MergePlan(const AddedNames& added);
+
+ private:
+  friend class Writer;
+  struct Insertion {
+    std::size_t before;   // the index of the first read member after the added one
+    bool replaces;        // that member has the added one's name: it is left out
+    std::size_t written;  // where in written_ the added name's `,"name":` ends
+  };
+  // Fits the plan to `members` (sorted, as read), unless it was last worked
+  // out for the same nonzero `shape` and as many members.
+  void fit(std::span<const Member> members, std::uint32_t shape);
+
+  std::span<const std::string_view> names_;
+  std::string written_;
+  std::vector<Insertion> insertions_;
+  std::uint32_t shape_ = 0;
+  std::size_t members_ = 0;
+};
+
 // Written text in the buffer of the writer that wrote it, which holds its
 // claim (if any) until this goes; the buffer is kept for the thread's next
 // writer then.
@@ -91,7 +117,7 @@ class Writer {
   // Text already in its written form (punctuation, names known to be plain).
   void raw(std::string_view text) {
     ensure(text.size());
-    if (!text.empty()) std::memcpy(cur_, text.data(), text.size());
+    copyBytes(cur_, text.data(), text.size());
     cur_ += text.size();
   }
   void raw(char c) {
@@ -111,13 +137,15 @@ class Writer {
   void value(const Value& value);
 
   // `object` (an object; anything else counts as one without members) with
-  // the members named `added` merged in: all in name order, an added member
-  // in place of a read one of the same name. writeAddedValue(i) writes the
-  // value of the added member names()[i].
+  // the members `plan` adds merged in: all in name order, an added member in
+  // place of a read one of the same name. writeAddedValue(i) writes the
+  // value of the added member names()[i]. `shape` is the object's shape as
+  // the reader handed it on (Streaming), or 0: the plan is worked out again
+  // unless it was worked out for that shape.
   template <class WriteAddedValue>
-  void objectWith(const Value& object, const AddedNames& added, WriteAddedValue&& writeAddedValue) {
+  void objectWith(const Value& object, MergePlan& plan, std::uint32_t shape, WriteAddedValue&& writeAddedValue) {
     using Write = std::remove_reference_t<WriteAddedValue>;
-    objectWith(object, added, const_cast<void*>(static_cast<const void*>(&writeAddedValue)),
+    objectWith(object, plan, shape, const_cast<void*>(static_cast<const void*>(&writeAddedValue)),
                [](void* write, std::size_t i) { (*static_cast<Write*>(write))(i); });
   }
 
@@ -149,8 +177,37 @@ class Writer {
   void escapedPiece(std::string_view bytes);
   void scalar(const Value& value);
   void memberName(const Member& member);
-  void objectWith(const Value& object, const AddedNames& added, void* write,
+  void objectWith(const Value& object, MergePlan& plan, std::uint32_t shape, void* write,
                   void (*writeAddedValue)(void* write, std::size_t i));
+  // A read member after a comma; the same for one that is not copied as it
+  // stands.
+  void nextMember(const Member& member);
+  void nextMemberWritten(const Member& member);
+  // n bytes, without a library call for the short runs most copies are.
+  static void copyBytes(char* to, const char* from, std::size_t n) {
+    if (n > 64) {
+      std::memcpy(to, from, n);
+    } else if (n > 32) {
+      copyEnds<32>(to, from, n);
+    } else if (n >= 16) {
+      copyEnds<16>(to, from, n);
+    } else if (n >= 8) {
+      copyEnds<8>(to, from, n);
+    } else if (n >= 4) {
+      copyEnds<4>(to, from, n);
+    } else if (n != 0) {
+      to[0] = from[0];
+      to[n / 2] = from[n / 2];
+      to[n - 1] = from[n - 1];
+    }
+  }
+  // n bytes, from kBlock up to twice that: a block from the front and one
+  // from the end, overlapping.
+  template <std::size_t kBlock>
+  static void copyEnds(char* to, const char* from, std::size_t n) {
+    std::memcpy(to, from, kBlock);
+    std::memcpy(to + n - kBlock, from + n - kBlock, kBlock);
+  }
 
   struct Frame {
     const Value* element;  // arrays

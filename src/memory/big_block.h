@@ -28,6 +28,23 @@ void* allocateBlock(std::size_t bytes) noexcept;
 void* resizeBlock(void* block, std::size_t from, std::size_t to) noexcept;
 void freeBlock(void* block, std::size_t bytes) noexcept;
 
+// The system's huge pages (on x86-64, 2 MiB): memory that one page fault
+// and one page table entry map in place of 512 small pages.
+inline constexpr std::size_t kHugePageBytes = std::size_t{2} << 20;
+
+// Asks the system to map the huge pages that lie wholly within `bytes` at
+// `start` as huge pages where it can. Only memory inside the range is
+// asked for, so it never makes more of the range resident than is written
+// to, rounded out to those huge pages. Pages already touched stay as they
+// are; where the system has no huge pages to give, nothing changes.
+void adviseHugePages(void* start, std::size_t bytes) noexcept;
+
+// The same for all of a big block (of `bytes`, as allocated or resized),
+// one that will be written whole: its huge pages lie within it, so it never
+// holds more memory than its size. Nothing for a small block. A block moved
+// or grown by resizeBlock() keeps the advice.
+void adviseHugePagesForBlock(void* block, std::size_t bytes) noexcept;
+
 // The bytes of all big blocks allocated and not yet freed, in the process.
 // For tests and measurements.
 std::size_t bigBlockBytes() noexcept;

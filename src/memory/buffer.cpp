@@ -85,24 +85,50 @@ void Buffer::unclaim() noexcept {
 // arenas. The pages past what is written are never touched: they cost
 // address space only, and are not counted. A small block becoming big is
 // moved, not grown in place, which could keep it in an arena.
-constexpr std::size_t kHeapAlwaysMaps = (std::size_t{64} << 20) + (std::size_t{64} << 10);
+//
+// It starts on a huge page boundary, and the huge pages within its claimed
+// capacity are asked for as such (adviseHugePages): every small page of a
+// fresh mapping costs a fault when it is first written, and a reply of
+// megabytes is written in one go. The address space before its start (less
+// than a huge page) is the heap's, untouched.
+constexpr std::size_t kHeapAlwaysMaps = std::size_t{66} << 20;
+
+namespace {
+
+std::size_t roundedToHugePages(std::size_t bytes) noexcept {
+  return (bytes + kHugePageBytes - 1) / kHugePageBytes * kHugePageBytes;
+}
+
+}  // namespace
 
 void* Buffer::grownReply(std::size_t bytes) noexcept {
-  if (bytes >= kBigBlockFrom && bytes < kHeapAlwaysMaps) {
-    if (data_ != nullptr && allocated_ < kBigBlockFrom) {
-      if (void* mapped = std::malloc(kHeapAlwaysMaps)) {
-        std::memcpy(mapped, data_, size_);
-        std::free(data_);
-        allocated_ = kHeapAlwaysMaps;
+  if (bytes >= kBigBlockFrom && bytes <= (static_cast<std::size_t>(-1) >> 2)) {
+    if (data_ == nullptr || allocated_ < kBigBlockFrom) {
+      const std::size_t asked = std::max(roundedToHugePages(bytes), kHeapAlwaysMaps);
+      if (void* mapped = std::aligned_alloc(kHugePageBytes, asked)) {
+        adviseHugePages(mapped, bytes);
+        if (data_ != nullptr) {
+          std::memcpy(mapped, data_, size_);
+          std::free(data_);
+        }
+        allocated_ = asked;
         return mapped;
       }
-    } else if (void* mapped = std::realloc(data_, kHeapAlwaysMaps)) {
-      allocated_ = kHeapAlwaysMaps;
-      return mapped;
+    } else if (allocated_ < kHeapAlwaysMaps && bytes < kHeapAlwaysMaps) {
+      if (void* mapped = std::realloc(data_, kHeapAlwaysMaps)) {
+        allocated_ = kHeapAlwaysMaps;
+        adviseHugePages(mapped, bytes);
+        return mapped;
+      }
     }
   }
+  // Refused above (strict overcommit, say), or past the big request: the
+  // exact size.
   void* grown = std::realloc(data_, bytes);
-  if (grown != nullptr) allocated_ = bytes;
+  if (grown != nullptr) {
+    allocated_ = bytes;
+    if (bytes >= kHugePageBytes) adviseHugePages(grown, bytes);
+  }
   return grown;
 }
 
@@ -116,8 +142,13 @@ bool Buffer::reserve(std::size_t capacity) noexcept {
   void* grown = data_;
   if (storage_ == Storage::kPages) {
     grown = resizeBlock(data_, data_ == nullptr ? 0 : capacity_, capacity);
+    // A body is written whole.
+    if (grown != nullptr && after / kHugePageBytes > before / kHugePageBytes)
+      adviseHugePagesForBlock(grown, capacity);
   } else if (data_ == nullptr || after > allocated_) {
     grown = grownReply(after);
+  } else if (after / kHugePageBytes > before / kHugePageBytes) {
+    adviseHugePages(data_, after);  // more of the big block's room is claimed now
   }
   if (grown == nullptr) {
     if (claim_ != nullptr) claim_->release(after - before);

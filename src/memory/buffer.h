@@ -12,6 +12,9 @@
 //   C boundary hands to the host as a reply (releaseReply()). Only the
 //   exports hand it on; internals fill it. A big one is asked of the heap so
 //   that the heap maps it, and the host's free() gives it back to the system.
+// Either is meant to be written through: the huge pages within its capacity
+// are asked for as such (adviseHugePages), so that megabytes written into
+// fresh memory cost a few page faults, not one per small page.
 //
 // A buffer counts against the claim it was given with claimFrom(); that
 // claim must outlive the buffer's use of it (until the buffer is destroyed,

@@ -76,20 +76,18 @@ class ReplyWriter final : public json::Streaming {
     writer_.truncate(kReplyStart.size());
     records_ = 0;
   }
-  void element(const Value& item) override;
+  void element(const Value& item, std::uint32_t shape) override;
   // The rest of the reply, for the document read.
   void finish(const Value& document, std::string_view fullURL);
   // The records written.
   std::size_t records() const { return records_; }
 
  private:
-  static const Value* playSourcesOf(const Value& record) {
-    const Value* dl = record.find("dl");
-    return dl != nullptr && dl->type() == Type::kObject ? dl : nullptr;
-  }
+  // The play sources of `record`, an object of `shape`, or nullptr.
+  const Value* playSourcesOf(const Value& record, std::uint32_t shape);
   // The play sources of `dl` (members with string values) in document order.
   void findSources(const Value& dl);
-  void record(const Value& record, const Value& dl);
+  void record(const Value& record, std::uint32_t shape, const Value& dl);
   void joined(bool names);
   void repeated(std::string_view item);
   void pageValue(const Value& document, std::string_view name, std::string_view member);
@@ -97,7 +95,23 @@ class ReplyWriter final : public json::Streaming {
   Writer& writer_;
   std::size_t records_ = 0;
   std::vector<const Member*> sources_;
+  // Worked out once for each shape of record.
+  json::MergePlan plan_{kPlayFields};
+  std::uint32_t sourcesShape_ = 0;
+  std::size_t sourcesIndex_ = 0;  // of `dl`, or the record's size
 };
+
+const Value* ReplyWriter::playSourcesOf(const Value& record, std::uint32_t shape) {
+  const std::span<const Member> members = record.members();
+  if (shape == 0 || shape != sourcesShape_) {
+    const Member* dl = record.findMember("dl");
+    sourcesIndex_ = dl == nullptr ? members.size() : static_cast<std::size_t>(dl - members.data());
+    sourcesShape_ = shape;
+  }
+  if (sourcesIndex_ >= members.size()) return nullptr;
+  const Value& dl = members[sourcesIndex_].value;
+  return dl.type() == Type::kObject ? &dl : nullptr;
+}
 
 void ReplyWriter::findSources(const Value& dl) {
   sources_.clear();
@@ -130,9 +144,9 @@ void ReplyWriter::repeated(std::string_view item) {
 }
 
 // The record with the play fields in place of members of the same names.
-void ReplyWriter::record(const Value& record, const Value& dl) {
+void ReplyWriter::record(const Value& record, std::uint32_t shape, const Value& dl) {
   findSources(dl);
-  writer_.objectWith(record, kPlayFields, [&](std::size_t field) {
+  writer_.objectWith(record, plan_, shape, [&](std::size_t field) {
     switch (field) {
       case kSourceNames: joined(true); break;
       case kNotes: repeated(kSeparator); break;
@@ -142,11 +156,11 @@ void ReplyWriter::record(const Value& record, const Value& dl) {
   });
 }
 
-void ReplyWriter::element(const Value& item) {
+void ReplyWriter::element(const Value& item, std::uint32_t shape) {
   if (item.type() != Type::kObject) return;
   if (records_++ != 0) writer_.raw(',');
-  if (const Value* dl = playSourcesOf(item)) {
-    record(item, *dl);
+  if (const Value* dl = playSourcesOf(item, shape)) {
+    record(item, shape, *dl);
   } else {
     writer_.value(item);
   }

@@ -39,7 +39,7 @@ class Records final : public Streaming {
  public:
   Records() : Streaming("list") {}
   void memberStarts() override {}
-  void element(const Value&) override {}
+  void element(const Value&, std::uint32_t) override {}
 };
 
 // Every big block this thread mapped since `mappedAtStart` is claimed by

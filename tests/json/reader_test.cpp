@@ -4,6 +4,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -114,6 +118,52 @@ TEST(JsonReader, ReadsValuesByTheRules) {
   for (const Case& c : cases) EXPECT_EQ(roundTrip(c.text), c.written) << c.text;
 }
 
+// A fraction reads as the double nearest its value, as strtod finds it:
+// short ones (read by a quicker road) and longer ones, at the edges of
+// what the quicker road takes, and many generated ones.
+TEST(JsonReader, FractionsReadAsTheNearestDouble) {
+  std::vector<std::string> texts = {"0.1",
+                                    "0.2",
+                                    "0.3",
+                                    "7.8",
+                                    "-7.8",
+                                    "2.50",
+                                    "-0.0",
+                                    "0.000001",
+                                    "1.5",
+                                    "9.999",
+                                    "0.5",
+                                    "12.0",
+                                    "123456789012.345",
+                                    "999999999999.999",
+                                    "0.00000000000001",
+                                    "0.000000000000001",
+                                    "1.000000000000001",
+                                    "4503599627370.497",
+                                    "9007199254740.993",
+                                    "1.7976931348623157",
+                                    "0.1e1",
+                                    "2.5e-3"};
+  std::mt19937_64 random(17);
+  for (int i = 0; i < 3000; ++i) {
+    const int integerDigits = 1 + static_cast<int>(random() % 9);
+    const int fractionDigits = 1 + static_cast<int>(random() % 9);
+    std::string text = random() % 2 == 0 ? "-" : "";
+    text += static_cast<char>('1' + random() % 9);
+    for (int d = 1; d < integerDigits; ++d) text += static_cast<char>('0' + random() % 10);
+    text += '.';
+    for (int d = 0; d < fractionDigits; ++d) text += static_cast<char>('0' + random() % 10);
+    texts.push_back(text);
+  }
+  for (const std::string& text : texts) {
+    Document document;
+    ASSERT_TRUE(document.read(text)) << text;
+    const double expected = std::strtod(text.c_str(), nullptr);
+    const double read = document.root().number();
+    EXPECT_EQ(std::memcmp(&expected, &read, sizeof read), 0) << text << " read as " << read;
+  }
+}
+
 // Objects whose names come in the same sequence (the records of a list)
 // share one sorting; each must still get its own values.
 TEST(JsonReader, ObjectsOfOneShapeKeepTheirOwnValues) {
@@ -146,6 +196,87 @@ TEST(JsonReader, ObjectsOfOneShapeKeepTheirOwnValues) {
             "[{\"a\":0,\"b\":1,\"c\":2,\"d\":3,\"e\":4,\"f\":5,\"g\":6,\"h\":7},{\"a\":1,\"b\":{\"s\":17,"
             "\"t\":16,\"u\":15,\"v\":14,\"w\":13,\"x\":12,\"y\":11,\"z\":10},\"s\":7,\"t\":6,\"u\":5,\"v\":4,"
             "\"w\":3,\"x\":2}]");
+}
+
+// What streaming hands on: each element's member names (sorted, as read)
+// and the shape it came with.
+class Collected final : public vodbridge::json::Streaming {
+ public:
+  struct Element {
+    std::string names;  // empty for anything but an object
+    std::uint32_t shape;
+  };
+  Collected() : Streaming("list") {}
+  void memberStarts() override { elements.clear(); }
+  void element(const Value& element, std::uint32_t shape) override {
+    std::string names;
+    if (element.type() == Type::kObject) {
+      names = "{";
+      for (const Member& m : element.members()) names += std::string(m.name) + ",";
+    }
+    elements.push_back({names, shape});
+  }
+  std::vector<Element> elements;
+};
+
+// Streamed elements handed on with one shape have one set of names, however
+// the objects between them differ; elements that are not objects have none.
+TEST(JsonReader, StreamedElementsOfOneShapeHaveTheSameNames) {
+  const auto record = [](const char* names, const std::string& inner = "1") {
+    std::string text = "{";
+    for (int i = 0; names[i] != '\0'; ++i) {
+      if (i > 0) text += ',';
+      text += std::string("\"") + names[i] + "\":" + (names[i] == 'x' ? inner : std::to_string(i));
+    }
+    return text + "}";
+  };
+  const std::string r = record("abcdefgh");
+  struct Case {
+    const char* what;
+    std::string list;
+  };
+  const std::vector<Case> cases = {
+      {"one member set", r + "," + r + "," + r},
+      {"a member more, then fewer", r + "," + record("abcdefghi") + "," + r + "," + record("abcdefg") + "," + r},
+      {"the same names in another order", r + "," + record("hgfedcba") + "," + r},
+      {"a repeated name", r + "," + record("abcdefgha") + "," + record("abcdefgah") + "," + r},
+      {"a larger object inside a record", r + "," + record("abcxdefg", record("zyxwvuts")) + "," + r},
+      {"a record of the inner object's names", record("abcxdefg", r) + "," + r + "," + record("abcxdefg", r)},
+      {"names that are not as they stand",
+       r + ",{\"\\u0061\":0,\"b\":1,\"c\":2,\"d\":3,\"e\":4,\"f\":5,\"g\":6,\"h\":7}," + r +
+           ",{\"a\":0,\"b\":1,\"c\":2,\"d\":3,\"e\":4,\"f\":5,\"g\":6,\"\\u0069\":7}," + r},
+      {"blanks around names", r + ",{ \"a\" :0, \"b\":1,\"c\" :2,\"d\":3,\"e\":4,\"f\":5,\"g\":6,\"h\":7 }," + r},
+      {"other values and empty objects", r + ",{},5,\"x\",[" + r + "],null," + r},
+      {"small objects", r + ",{\"a\":1},{\"b\":1}," + r + ",{\"a\":2}"},
+  };
+  for (const Case& c : cases) {
+    const std::string text = "{\"list\":[" + c.list + "]}";
+    for (const bool inPlace : {false, true}) {
+      std::string copy = text;
+      Document document;
+      Collected collected;
+      ASSERT_TRUE(inPlace ? document.readInPlace(copy, nullptr, &collected)
+                          : document.read(text, nullptr, &collected))
+          << c.what;
+      const std::vector<Collected::Element>& all = collected.elements;
+      for (std::size_t i = 0; i < all.size(); ++i) {
+        if (all[i].names.empty()) EXPECT_EQ(all[i].shape, 0u) << c.what << " #" << i;
+        for (std::size_t j = 0; j < i; ++j) {
+          if (all[i].shape != 0 && all[i].shape == all[j].shape) {
+            EXPECT_EQ(all[i].names, all[j].names) << c.what << " #" << j << " #" << i << " in place " << inPlace;
+          }
+        }
+      }
+    }
+  }
+  // What the shapes are for: the records of one member set share one.
+  Document document;
+  Collected collected;
+  ASSERT_TRUE(document.read("{\"list\":[" + cases[0].list + "]}", nullptr, &collected));
+  ASSERT_EQ(collected.elements.size(), 3u);
+  EXPECT_NE(collected.elements[0].shape, 0u);
+  EXPECT_EQ(collected.elements[1].shape, collected.elements[0].shape);
+  EXPECT_EQ(collected.elements[2].shape, collected.elements[0].shape);
 }
 
 TEST(JsonReader, AcceptsTenThousandLevelsAndNoMore) {

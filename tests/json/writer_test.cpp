@@ -3,6 +3,7 @@
 // written with added members.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@ namespace {
 
 using vodbridge::json::AddedNames;
 using vodbridge::json::Document;
+using vodbridge::json::MergePlan;
 using vodbridge::json::Writer;
 
 TEST(JsonWriter, EscapesStringsByTheRules) {
@@ -42,6 +44,20 @@ TEST(JsonWriter, EscapesStringsByTheRules) {
     writer.string(c.bytes);
     EXPECT_EQ(writer.finish(), c.written);
     EXPECT_EQ(Writer::escapedSize(c.bytes) + 2, c.written.size()) << c.written;
+  }
+}
+
+// Text is copied in runs of every length, short ones without a library call.
+TEST(JsonWriter, CopiesRunsOfEveryLength) {
+  std::string all;
+  for (int i = 0; i < 140; ++i) all += static_cast<char>('0' + i % 75);
+  for (std::size_t n = 0; n <= all.size(); ++n) {
+    const std::string run = all.substr(all.size() - n);
+    Writer writer;
+    writer.raw('[');
+    writer.raw(run);
+    writer.raw(']');
+    EXPECT_EQ(writer.finish(), "[" + run + "]") << n;
   }
 }
 
@@ -157,17 +173,51 @@ TEST(JsonWriter, ObjectWithAddedMembersInNameOrder) {
       {"{\"z\":0,\"\xC3\xA9\":1,\"<\":2}", "{\"\\u003c\":2," + added + ",\"z\":0,\"\xC3\xA9\":1}"},
       {"[1]", "{" + added + "}"},  // not an object: no members of its own
   };
+  MergePlan plan(kAdded);  // fitted to each object anew: no shape is given
   for (const Case& c : cases) {
     Document document;
     ASSERT_TRUE(document.read(c.object)) << c.object;
     Writer writer;
     std::vector<std::size_t> asked;
-    writer.objectWith(document.root(), kAdded, [&](std::size_t i) {
+    writer.objectWith(document.root(), plan, 0, [&](std::size_t i) {
       asked.push_back(i);
       writer.integer(static_cast<long long>(i));
     });
     EXPECT_EQ(writer.finish(), c.written) << c.object;
     EXPECT_EQ(asked, (std::vector<std::size_t>{0, 1, 2, 3})) << c.object;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A plan worked out for one shape serves every object of it, each written
+// with its own values; objects of other shapes, or of none, get theirs.
+TEST(JsonWriter, APlanServesEachObjectOfItsShape) {
+  struct Case {
+    std::string object;
+    std::uint32_t shape;
+    std::string written;
+  };
+  const std::vector<Case> cases = {
+      {"{\"c\":1,\"x\":\"old\",\"a\":[2]}", 4, "{\"a\":[2],\"b\":0,\"c\":1,\"d\":1,\"d2\":2,\"x\":3}"},
+      {"{\"a\":true,\"c\":{\"e\":5},\"x\":null}", 4,
+       "{\"a\":true,\"b\":0,\"c\":{\"e\":5},\"d\":1,\"d2\":2,\"x\":3}"},
+      {"{\"y\":1,\"e\":2,\"a\":3}", 0, "{\"a\":3,\"b\":0,\"d\":1,\"d2\":2,\"e\":2,\"x\":3,\"y\":1}"},
+      {"{\"a\":\"<\",\"c\":2,\"x\":1}", 4, "{\"a\":\"\\u003c\",\"b\":0,\"c\":2,\"d\":1,\"d2\":2,\"x\":3}"},
+      {"{\"d\":1,\"d3\":2,\"z\":3}", 5, "{\"b\":0,\"d\":1,\"d2\":2,\"d3\":2,\"x\":3,\"z\":3}"},
+      {"{\"d\":7,\"d3\":8,\"z\":9}", 5, "{\"b\":0,\"d\":1,\"d2\":2,\"d3\":8,\"x\":3,\"z\":9}"},
+      {"{\"a\":1,\"c\":2,\"x\":3}", 4, "{\"a\":1,\"b\":0,\"c\":2,\"d\":1,\"d2\":2,\"x\":3}"},
+  };
+  MergePlan plan(kAdded);
+  for (const Case& c : cases) {
+    Document document;
+    ASSERT_TRUE(document.read(c.object)) << c.object;
+    Writer writer;
+    writer.objectWith(document.root(), plan, c.shape,
+                      [&](std::size_t i) { writer.integer(static_cast<long long>(i)); });
+    EXPECT_EQ(writer.finish(), c.written) << c.object;
   }
 }
 

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 #include <malloc.h>
 
+#include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -139,9 +141,53 @@ TEST(MemoryBuffer, ABigReplyIsAMappingTheHostsFreeGivesBack) {
     ASSERT_NE(block, nullptr);
     EXPECT_EQ(block[length], '\0');
     EXPECT_GE(mallinfo2().hblkhd, mappedBefore + length) << "a mapping: " << length;
-    EXPECT_LT(mallinfo2().hblkhd, mappedBefore + length + (std::size_t{1} << 20)) << "shrunk: " << length;
+    // Shrunk: the reply, and before its start (on a huge page boundary)
+    // less than a huge page of the heap's untouched address space.
+    EXPECT_LT(mallinfo2().hblkhd, mappedBefore + length + kHugePageBytes + (std::size_t{64} << 10))
+        << "shrunk: " << length;
     std::free(block);
     EXPECT_EQ(mallinfo2().hblkhd, mappedBefore) << "freed by the host, the mapping is gone: " << length;
+  }
+}
+
+// Every small page of a fresh mapping costs a page fault when first written.
+// Big buffers ask for huge pages, but only within the room claimed for them:
+// they never make more memory resident than their claim. A body's block is
+// its own mapping, advised whole; a reply is the heap's, advised up to the
+// last whole huge page of its claimed room.
+TEST(MemoryBuffer, BigBuffersAskForHugePagesOnlyWithinTheirClaim) {
+  if (!testsupport::kResidentSizesMeaningful) {
+    GTEST_SKIP() << "a sanitizer's allocator stands in for glibc's, whose mappings this is about";
+  }
+  if (!std::filesystem::exists("/sys/kernel/mm/transparent_hugepage/enabled")) {
+    GTEST_SKIP() << "the kernel has no transparent huge pages";
+  }
+  constexpr std::size_t kMiB = std::size_t{1} << 20;
+  struct Case {
+    std::size_t reserved, thenReserved;
+  };
+  for (const Storage storage : {Storage::kPages, Storage::kReply}) {
+    for (const Case c :
+         {Case{kMiB, kMiB}, Case{3 * kMiB, 3 * kMiB}, Case{kMiB, 5 * kMiB}, Case{5 * kMiB, 9 * kMiB}}) {
+      MemoryClaim claim;
+      Buffer buffer(storage);
+      ASSERT_TRUE(buffer.claimFrom(claim));
+      ASSERT_TRUE(buffer.reserve(c.reserved));
+      ASSERT_TRUE(buffer.append("r"));
+      ASSERT_TRUE(buffer.reserve(c.thenReserved));
+      const std::size_t room = claim.held();
+      const bool reply = storage == Storage::kReply;
+      const std::size_t expected = room < kHugePageBytes ? 0
+                                   : reply               ? room / kHugePageBytes * kHugePageBytes
+                                                         : room;
+      if (room >= kHugePageBytes) {
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(buffer.data()) % kHugePageBytes, 0u) << c.thenReserved;
+      }
+      const std::size_t looked = reply ? malloc_usable_size(buffer.data()) : room + kHugePageBytes;
+      EXPECT_EQ(testsupport::hugePageAdvisedBytes(buffer.data(), looked), expected)
+          << (reply ? "reply " : "pages ") << c.reserved << " then " << c.thenReserved;
+      EXPECT_EQ(buffer, "r");
+    }
   }
 }
 

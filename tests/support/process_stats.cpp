@@ -4,8 +4,11 @@
 #include <malloc.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 
 namespace testsupport {
@@ -34,6 +37,31 @@ std::size_t openFileDescriptors() {
     ++count;
   }
   return count - 1;  // the directory being listed
+}
+
+std::size_t hugePageAdvisedBytes(const void* start, std::size_t bytes) {
+  const auto from = reinterpret_cast<std::uintptr_t>(start);
+  const std::uintptr_t to = from + bytes;
+  std::ifstream smaps("/proc/self/smaps");
+  std::string line;
+  std::uintptr_t mappingStart = 0, mappingEnd = 0;
+  std::size_t advised = 0;
+  while (std::getline(smaps, line)) {
+    const std::size_t dash = line.find('-');
+    const std::size_t space = line.find(' ');
+    if (dash != std::string::npos && dash < space && line.find(':') > space) {  // "start-end perms ..."
+      mappingStart = std::stoull(line.substr(0, dash), nullptr, 16);
+      mappingEnd = std::stoull(line.substr(dash + 1, space - dash - 1), nullptr, 16);
+    } else if (line.rfind("VmFlags:", 0) == 0) {
+      std::istringstream flags(line.substr(8));
+      std::string flag;
+      bool huge = false;
+      while (flags >> flag) huge = huge || flag == "hg";
+      const std::uintptr_t overlapStart = std::max(from, mappingStart), overlapEnd = std::min(to, mappingEnd);
+      if (huge && overlapEnd > overlapStart) advised += overlapEnd - overlapStart;
+    }
+  }
+  return advised;
 }
 
 std::size_t residentBytes() {

@@ -21,6 +21,10 @@ std::size_t openFileDescriptors();
 // with pages the allocator keeps, so it shows a leak of a few bytes a call.
 std::size_t heapBytesInUse();
 
+// The bytes of [start, start + bytes) in mappings this process asked huge
+// pages for (madvise MADV_HUGEPAGE), read from /proc/self/smaps.
+std::size_t hugePageAdvisedBytes(const void* start, std::size_t bytes);
+
 // Resident set size of this process now, in bytes.
 std::size_t residentBytes();
 

@@ -119,6 +119,77 @@ TEST(VideolistReply, RecordsWrittenAsReadFollowTheWholeDocument) {
   });
 }
 
+// Each record of a page is reshaped as it would be on its own, however the
+// records between those of one member set differ from them.
+TEST(VideolistReply, EachRecordAsIfItStoodAlone) {
+  const std::string members =
+      "\"vod_id\":1,\"type_id\":2,\"vod_name\":\"山海\",\"vod_pic\":\"https:\\/\\/i\\/1.jpg\",\"vod_remarks\":\"<b>\","
+      "\"vod_year\":\"2024\",\"vod_score\":7.5,\"vod_time\":\"t\"";
+  const std::string dl = "\"dl\":{\"m3u8\":\"e1$https:\\/\\/v\\/1.m3u8\",\"mp4\":\"e1$x.mp4\"}";
+  const std::string usual = "{" + members + "," + dl + "}";
+  struct Record {
+    const char* what;
+    std::string text;
+    std::string then = {};  // a record after it
+  };
+  const std::vector<Record> others = {
+      {"other values",
+       "{\"vod_id\":2,\"type_id\":3,\"vod_name\":\"x\",\"vod_pic\":\"p\",\"vod_remarks\":\"r\","
+       "\"vod_year\":\"1999\",\"vod_score\":1,\"vod_time\":\"u\",\"dl\":{\"a\":\"z\"}}"},
+      {"a member more", "{" + members + ",\"vod_area\":\"x\"," + dl + "}"},
+      {"a member fewer",
+       "{\"vod_id\":1,\"type_id\":2,\"vod_name\":\"n\",\"vod_pic\":\"p\",\"vod_remarks\":\"r\","
+       "\"vod_year\":\"2024\",\"vod_score\":7.5," +
+           dl + "}"},
+      {"no dl", "{" + members + ",\"vod_area\":\"x\"}"},
+      {"a dl that is no object", "{" + members + ",\"dl\":[\"a\"]}"},
+      {"dl first", "{" + dl + "," + members + "}"},
+      {"a repeated name", "{" + members + ",\"vod_id\":9," + dl + "}"},
+      {"play fields of its own", "{" + members + ",\"vod_play_url\":\"old\",\"vod_play_from\":1," + dl + "}"},
+      {"a name decoded", "{\"vod\\u005fid\":1" + members.substr(members.find(',')) + "," + dl + "}"},
+      {"blanks between members", "{ \"vod_id\" : 1 ," + members.substr(members.find(',') + 1) + " , " + dl + " }"},
+      {"a member before dl", "{\"area\":\"x\"," + members + "," + dl + "}"},
+      {"an object where dl stands in others", "{\"cast\":{\"a\":\"b\"}," + members + "}"},
+      {"a few members", "{\"vod_id\":1," + dl + "}"},
+      {"few members, then others", "{\"vod_id\":1," + dl + "}", "{\"a\":{\"b\":\"c\"},\"e\":1}"},
+      {"no object", "[" + usual + "]"},
+  };
+  const auto dataOf = [](const std::string& reply) {
+    const std::string start = "{\"code\":1,\"data\":[";
+    const std::size_t end = reply.rfind("],\"msg\":\"json\"");
+    return reply.compare(0, start.size(), start) == 0 && end != std::string::npos
+               ? reply.substr(start.size(), end - start.size())
+               : "<" + reply + ">";
+  };
+  const auto alone = [&](const std::string& record) {
+    return dataOf(vodbridge::videolist::replyText(kUrl, "{\"list\":[" + record + "]}"));
+  };
+  EXPECT_EQ(alone(usual),
+            "{\"dl\":{\"m3u8\":\"e1$https://v/1.m3u8\",\"mp4\":\"e1$x.mp4\"},\"type_id\":2,\"vod_id\":1,"
+            "\"vod_name\":\"山海\",\"vod_pic\":\"https://i/1.jpg\",\"vod_play_from\":\"m3u8$$$mp4\","
+            "\"vod_play_note\":\"$$$$$$\",\"vod_play_server\":\"no$$$no$$$\","
+            "\"vod_play_url\":\"e1$https://v/1.m3u8$$$e1$x.mp4\",\"vod_remarks\":\"\\u003cb\\u003e\","
+            "\"vod_score\":7.5,\"vod_time\":\"t\",\"vod_year\":\"2024\"}");
+  // No other object stands for a dl.
+  EXPECT_EQ(alone("{\"a\":{\"b\":\"c\"},\"e\":1}"), "{\"a\":{\"b\":\"c\"},\"e\":1}");
+  for (const Record& other : others) {
+    std::string list = usual + "," + usual;
+    std::string data = alone(usual) + "," + alone(usual);
+    for (int i = 0; i < 2; ++i) {
+      for (const std::string& record : {other.text, other.then, usual}) {
+        if (record.empty()) continue;
+        list += "," + record;
+        const std::string recordData = alone(record);
+        if (!recordData.empty()) data += "," + recordData;
+      }
+    }
+    const std::string body = "{\"list\":[" + list + "]}";
+    EXPECT_EQ(dataOf(vodbridge::videolist::replyText(kUrl, body)), data) << other.what;
+    std::string inPlace = body;
+    EXPECT_EQ(dataOf(std::string(vodbridge::videolist::replyInPlace(kUrl, inPlace).text())), data) << other.what;
+  }
+}
+
 TEST(VideolistReply, ReadingRules) {
   const std::string deepest = "{\"page\":" + nested(9999) + "}";  // 10000 levels with the document
   expectReplies({
