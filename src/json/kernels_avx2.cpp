@@ -8,7 +8,6 @@
 #include <array>
 #include <bit>
 #include <cstdint>
-#include <cstring>
 
 #include "json/escaping.h"
 #include "json/kernels.h"
@@ -26,26 +25,28 @@ struct Masks {
   std::uint32_t slash;
 };
 
-VODBRIDGE_AVX2 std::uint32_t bytesEqual(__m256i x, char c) {
-  return static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(x, _mm256_set1_epi8(c))));
+VODBRIDGE_AVX2 __m256i equal(__m256i x, char c) { return _mm256_cmpeq_epi8(x, _mm256_set1_epi8(c)); }
+
+VODBRIDGE_AVX2 std::uint32_t bitsOf(__m256i bytes) {
+  return static_cast<std::uint32_t>(_mm256_movemask_epi8(bytes));
 }
 
 VODBRIDGE_AVX2 Masks masksOf(__m256i x, bool checked) {
-  const auto is = [x](char c) VODBRIDGE_AVX2_LOOP { return bytesEqual(x, c); };
   __m256i special;
   if (checked) {
     // Unsigned x <= 0x1F, and the separators' lead byte.
     special = _mm256_or_si256(_mm256_cmpeq_epi8(_mm256_min_epu8(x, _mm256_set1_epi8(0x1F)), x),
-                              _mm256_cmpeq_epi8(x, _mm256_set1_epi8(static_cast<char>(0xE2))));
+                              equal(x, static_cast<char>(0xE2)));
   } else {
     // Signed compare: below 0x20 and 0x80 and above in one go.
     special = _mm256_cmpgt_epi8(_mm256_set1_epi8(0x20), x);
   }
-  const std::uint32_t other = is('"') | static_cast<std::uint32_t>(_mm256_movemask_epi8(special));
   static_assert(escaping::kMarkupBytes.size() == 3, "masksOf compares with each markup byte");
-  const std::uint32_t markup =
-      is(escaping::kMarkupBytes[0]) | is(escaping::kMarkupBytes[1]) | is(escaping::kMarkupBytes[2]);
-  return {is('\\'), other, markup, is('/')};
+  const __m256i markup =
+      _mm256_or_si256(equal(x, escaping::kMarkupBytes[0]),
+                      _mm256_or_si256(equal(x, escaping::kMarkupBytes[1]), equal(x, escaping::kMarkupBytes[2])));
+  return {bitsOf(equal(x, '\\')), bitsOf(_mm256_or_si256(equal(x, '"'), special)), bitsOf(markup),
+          bitsOf(equal(x, '/'))};
 }
 
 // The bits below `n` (n <= 32).
@@ -106,15 +107,20 @@ VODBRIDGE_AVX2_LOOP const char* copyDecodingSlashesAvx2(const char* p, const cha
                                                static_cast<long long>(kGather[(kept >> 16) & 0xFF]),
                                                static_cast<long long>(kGather[(kept >> 24) & 0xFF] + kUpperLane));
     const __m256i gathered = _mm256_shuffle_epi8(x, indices);
-    std::uint64_t lanes[4];
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(lanes), gathered);
-    for (int lane = 0; lane < taken / 8; ++lane) {
-      // At or behind the lane's own bytes: never past what was loaded.
-      std::memcpy(o, &lanes[lane], 8);
-      const int n = std::popcount((kept >> (8 * lane)) & 0xFF);
-      o += n;
-      room -= static_cast<std::size_t>(n);
-    }
+    const __m128i low = _mm256_castsi256_si128(gathered);
+    const __m128i high = _mm256_extracti128_si256(gathered, 1);
+    // Each lane's 8-byte store lands at or behind the lane's own bytes:
+    // never past what was loaded.
+    char* const o1 = o + std::popcount(kept & 0xFF);
+    char* const o2 = o + std::popcount(kept & 0xFFFF);
+    char* const o3 = o + std::popcount(kept & 0xFFFFFF);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(o), low);
+    if (taken > 8) _mm_storeh_pd(reinterpret_cast<double*>(o1), _mm_castsi128_pd(low));
+    if (taken > 16) _mm_storel_epi64(reinterpret_cast<__m128i*>(o2), high);
+    if (taken > 24) _mm_storeh_pd(reinterpret_cast<double*>(o3), _mm_castsi128_pd(high));
+    const int n = std::popcount(kept);
+    o += n;
+    room -= static_cast<std::size_t>(n);
     p += taken;
     if (taken != 32 && !undecided) break;
   }

@@ -61,10 +61,15 @@ bool readNumber(const char*& p, const char* end, double& out, std::size_t& growt
   if (negative) ++p;
   if (p == end) return false;
   const char* digits = p;
+  // The digits without the point, as an integer: exact while at most 15.
+  std::uint64_t mantissa = 0;
+  const auto takeDigits = [&] {
+    for (; p != end && isDigit(*p); ++p) mantissa = mantissa * 10 + static_cast<std::uint64_t>(*p - '0');
+  };
   if (*p == '0') {
     ++p;
   } else if (*p >= '1' && *p <= '9') {
-    while (p != end && isDigit(*p)) ++p;
+    takeDigits();
   } else {
     return false;
   }
@@ -75,7 +80,7 @@ bool readNumber(const char*& p, const char* end, double& out, std::size_t& growt
     ++p;
     if (p == end || !isDigit(*p)) return false;
     fraction = p;
-    while (p != end && isDigit(*p)) ++p;
+    takeDigits();
     integral = false;
   }
   const char* const mantissaEnd = p;
@@ -87,9 +92,7 @@ bool readNumber(const char*& p, const char* end, double& out, std::size_t& growt
     integral = false;
   }
   if (integral && integerDigits <= 15) {  // exact in a double
-    std::uint64_t v = 0;
-    for (const char* d = digits; d != p; ++d) v = v * 10 + static_cast<std::uint64_t>(*d - '0');
-    out = negative ? -static_cast<double>(v) : static_cast<double>(v);
+    out = negative ? -static_cast<double>(mantissa) : static_cast<double>(mantissa);
     asWritten = true;
     return true;
   }
@@ -113,6 +116,15 @@ bool readNumber(const char*& p, const char* end, double& out, std::size_t& growt
     growth += 1;
   } else if (length < 24) {
     growth += 24 - length;
+  }
+  if (fraction != nullptr && mantissaEnd == p && integerDigits + static_cast<std::size_t>(p - fraction) <= 15) {
+    // Both the digits and the power of ten are exact doubles, so their
+    // quotient is the correctly rounded value, as from_chars gives it.
+    static constexpr double kPowersOfTen[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                              1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    const double magnitude = static_cast<double>(mantissa) / kPowersOfTen[p - fraction];
+    out = negative ? -magnitude : magnitude;
+    return true;
   }
   const auto result = std::from_chars(begin, p, out);
   if (result.ec == std::errc::result_out_of_range) {

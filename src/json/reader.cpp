@@ -105,6 +105,8 @@ class Reader {
   };
 
   void skipSpace() {
+    // Compact text has none: one compare (every blank is below '!').
+    if (p_ != end_ && static_cast<unsigned char>(*p_) > ' ') return;
     while (p_ != end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
   }
   bool literal(std::string_view word) {

@@ -233,6 +233,24 @@ inline const char* copyToStringStop(const char* p, const char* end, char*& out, 
   return copyRestToStringStop<kText>(p, end, out, limit, markup);
 }
 
+// Stores the 16-byte block at p at out (out <= p) without its escaped
+// slashes' backslashes (`drops`); returns how many bytes it kept. Loads the
+// block before it stores, and stores only over the block and behind it.
+inline int storeWithoutSlashes(const char* p, char* out, unsigned drops) {
+  unsigned __int128 block;
+  std::memcpy(&block, p, 16);
+  int kept = 16;
+  for (; drops != 0; --kept) {
+    // The highest first: the bytes below each keep their places.
+    const int at = 31 - std::countl_zero(drops);
+    drops &= ~(1u << at);
+    const unsigned __int128 below = (static_cast<unsigned __int128>(1) << (8 * at)) - 1;
+    block = (block & below) | ((block >> 8) & ~below);
+  }
+  std::memcpy(out, &block, 16);
+  return kept;
+}
+
 // Moves n < 16 bytes from p back to out (out < p, the ranges may overlap):
 // every load before its store, no library call.
 inline void moveShort(char* out, const char* p, std::size_t n) {
@@ -265,14 +283,12 @@ inline const char* compactToStringStop(const char* p, const char* end, char*& ou
     const BlockMasks masks = blockMasks<Text::kChecked>(p);
     if (masks.stop != 0 && end - p >= 32) {
       if (const unsigned drops = escapedSlashes(p, masks.stop); drops != 0) {
-        // Decoded aside first: the shifted stores would reach bytes not yet
-        // read; the one store back lands on bytes read only.
-        alignas(16) char decoded[32];
         for (unsigned m = masks.markup; m != 0; m &= m - 1) ++markup;
-        const int n = copyDecodingSlashes(p, decoded, drops);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
-                         _mm_load_si128(reinterpret_cast<const __m128i*>(decoded)));
-        out += n;
+        // Far enough behind, the shifted stores land on bytes read only;
+        // closer, they would reach bytes not yet read, so the block is
+        // decoded in registers (not in a buffer read back at once, which
+        // stalls on store forwarding) and stored once, over its own bytes.
+        out += p - out >= 16 ? copyDecodingSlashes(p, out, drops) : storeWithoutSlashes(p, out, drops);
         p += 16;
         continue;
       }

@@ -50,6 +50,8 @@ void Writer::grow(std::size_t n) {
   end_ = buffer.data() + buffer.capacity();
 }
 
+void Writer::moreFrames() { memory::reserveClaimed(frames_, frames_.size() + 1, framesClaimed_); }
+
 std::string Writer::finish() {
   std::string result(begin(), size());
   cur_ = begin();
@@ -232,7 +234,9 @@ void Writer::scalar(const Value& value) {
 // Iterative, so that deep documents cannot exhaust the caller's stack.
 void Writer::value(const Value& root) {
   const std::size_t base = frames_.size();
-  const auto open = [&](const Value& v) {
+  // Inlined at both of its calls: the compiler stops doing so by itself once
+  // it holds a call for more room.
+  const auto open = [&](const Value& v) __attribute__((always_inline)) {
     if (v.type() == Type::kArray) {
       raw('[');
       const auto all = v.elements();

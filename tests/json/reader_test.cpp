@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -113,6 +116,52 @@ TEST(JsonReader, ReadsValuesByTheRules) {
       {"\"\xF0\x9F\x98\x80\x7F\"", "\"\xF0\x9F\x98\x80\x7F\""},
   };
   for (const Case& c : cases) EXPECT_EQ(roundTrip(c.text), c.written) << c.text;
+}
+
+// A fraction reads as the double nearest its value, as strtod finds it:
+// short ones (read by a quicker road) and longer ones, at the edges of
+// what the quicker road takes, and many generated ones.
+TEST(JsonReader, FractionsReadAsTheNearestDouble) {
+  std::vector<std::string> texts = {"0.1",
+                                    "0.2",
+                                    "0.3",
+                                    "7.8",
+                                    "-7.8",
+                                    "2.50",
+                                    "-0.0",
+                                    "0.000001",
+                                    "1.5",
+                                    "9.999",
+                                    "0.5",
+                                    "12.0",
+                                    "123456789012.345",
+                                    "999999999999.999",
+                                    "0.00000000000001",
+                                    "0.000000000000001",
+                                    "1.000000000000001",
+                                    "4503599627370.497",
+                                    "9007199254740.993",
+                                    "1.7976931348623157",
+                                    "0.1e1",
+                                    "2.5e-3"};
+  std::mt19937_64 random(17);
+  for (int i = 0; i < 3000; ++i) {
+    const int integerDigits = 1 + static_cast<int>(random() % 9);
+    const int fractionDigits = 1 + static_cast<int>(random() % 9);
+    std::string text = random() % 2 == 0 ? "-" : "";
+    text += static_cast<char>('1' + random() % 9);
+    for (int d = 1; d < integerDigits; ++d) text += static_cast<char>('0' + random() % 10);
+    text += '.';
+    for (int d = 0; d < fractionDigits; ++d) text += static_cast<char>('0' + random() % 10);
+    texts.push_back(text);
+  }
+  for (const std::string& text : texts) {
+    Document document;
+    ASSERT_TRUE(document.read(text)) << text;
+    const double expected = std::strtod(text.c_str(), nullptr);
+    const double read = document.root().number();
+    EXPECT_EQ(std::memcmp(&expected, &read, sizeof read), 0) << text << " read as " << read;
+  }
 }
 
 // Objects whose names come in the same sequence (the records of a list)
