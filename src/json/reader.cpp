@@ -398,6 +398,10 @@ Value Reader<kText>::closeObject(std::size_t start, bool predicted) {
       members[k] = first[shape_.source[k]];
       members[k].order = shape_.order[k];
     }
+  } else if (count == 1) {  // nothing to sort (nested wrappers, small records)
+    kept = 1;
+    members = static_cast<Member*>(arena_.allocate(sizeof(Member)));
+    members[0] = *first;
   } else {
     const bool remember = count >= kShapeMinimum;
     if (remember) {
