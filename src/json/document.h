@@ -125,8 +125,8 @@ class Document {
 
   // Reads `text`; false when it is not one valid JSON value by the rules.
   // With `memory`, what reading takes is claimed from it (and given back
-  // with the document, or once reading is done); a refused claim throws
-  // std::bad_alloc.
+  // with the document or its next read, or once reading is done), so it
+  // must outlive both; a refused claim throws std::bad_alloc.
   // With `streaming`, the elements it names are handed to it.
   bool read(std::string_view text, memory::MemoryClaim* memory = nullptr, Streaming* streaming = nullptr);
   // The same, free to write over `text`: a string with escapes may be

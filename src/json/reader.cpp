@@ -90,6 +90,19 @@ class Reader {
   struct ShapeName;
   using Members = memory::BlockVector<Member>;
   struct Frame {
+    // Built in place: a copy of a whole Frame just stored field by field
+    // would stall on store forwarding.
+    Frame(std::size_t first, bool object, std::uint32_t generation, bool streamed, const ShapeName* names,
+          const ShapeName* namesEnd)
+        : start(first),
+          isObject(object),
+          plainName(false),
+          compactName(false),
+          predicting(object),
+          shape(generation),
+          streams(streamed),
+          expected(names),
+          expectedEnd(namesEnd) {}
     std::size_t start;  // first pending entry of this container
     bool isObject;
     bool plainName;         // objects: of the member being read
@@ -143,6 +156,18 @@ class Reader {
     v.tag_ = static_cast<std::uint64_t>(type) | (plain ? Value::kPlainBit : 0) |
              (verbatim ? Value::kVerbatimBit : 0) | (static_cast<std::uint64_t>(size) << 16);
     return v;
+  }
+
+  // Field by field, as read() stores members: the last ones stored are
+  // still on their way to memory, and a whole copy would stall on store
+  // forwarding.
+  static void copyMember(Member& to, const Member& from, std::uint32_t order) {
+    to.name = std::string_view(from.name.data(), from.name.size());
+    to.value.number_ = from.value.number_;
+    to.value.tag_ = from.value.tag_;
+    to.order = order;
+    to.plainName = from.plainName;
+    to.compact = from.compact;
   }
 
   // An element handed on: what it took of the arena is reused.
@@ -217,16 +242,8 @@ bool Reader<kText>::read(Value& root, std::size_t& growth) {
         }
         const bool streams = !isObject && streamNext_ && frames_.size() == 1;
         if (frames_.size() == frames_.capacity()) makeRoom(frames_, frames_.size() + 1);
-        frames_.push_back({pending_.size(),
-                           isObject,
-                           false,
-                           false,
-                           isObject,
-                           shape_.generation,
-                           {},
-                           streams,
-                           shape_.names.data(),
-                           shape_.names.data() + shape_.names.size()});
+        frames_.emplace_back(pending_.size(), isObject, shape_.generation, streams, shape_.names.data(),
+                             shape_.names.data() + shape_.names.size());
         if (streams) streamMark_ = arena_.mark();
         if (isObject && !memberName(frames_.back())) return false;
         continue;
@@ -376,7 +393,12 @@ template <scan::Text kText>
 Value Reader<kText>::closeArray(std::size_t start) {
   const std::size_t count = pending_.size() - start;
   auto* elements = static_cast<Value*>(arena_.allocate(count * sizeof(Value)));
-  for (std::size_t i = 0; i < count; ++i) elements[i] = pending_[start + i].value;
+  for (std::size_t i = 0; i < count; ++i) {
+    // Field by field, as the value was stored (see read).
+    const Value& element = pending_[start + i].value;
+    elements[i].number_ = element.number_;
+    elements[i].tag_ = element.tag_;
+  }
   pending_.resize(start);
   Value v = make(Type::kArray, count);
   v.elements_ = elements;
@@ -394,10 +416,11 @@ Value Reader<kText>::closeObject(std::size_t start, bool predicted) {
     // The records of a list mostly share one shape: reuse its order.
     kept = shape_.source.size();
     members = static_cast<Member*>(arena_.allocate(kept * sizeof(Member)));
-    for (std::size_t k = 0; k < kept; ++k) {
-      members[k] = first[shape_.source[k]];
-      members[k].order = shape_.order[k];
-    }
+    for (std::size_t k = 0; k < kept; ++k) copyMember(members[k], first[shape_.source[k]], shape_.order[k]);
+  } else if (count == 1) {  // nothing to sort (nested wrappers, small records)
+    kept = 1;
+    members = static_cast<Member*>(arena_.allocate(sizeof(Member)));
+    copyMember(members[0], *first, 0);
   } else {
     const bool remember = count >= kShapeMinimum;
     if (remember) {
@@ -421,12 +444,13 @@ Value Reader<kText>::closeObject(std::size_t start, bool predicted) {
     for (auto it = first; it != last;) {
       auto runEnd = it + 1;
       while (runEnd != last && runEnd->name == it->name) ++runEnd;
-      Member m = *(runEnd - 1);
+      Member m;
+      const Member& last = *(runEnd - 1);
       if (remember) {
-        shape_.source.push_back(m.order);
+        shape_.source.push_back(last.order);
         shape_.order.push_back(it->order);
       }
-      m.order = it->order;
+      copyMember(m, last, it->order);
       *out++ = m;
       it = runEnd;
     }
@@ -463,7 +487,8 @@ void Reader<kText>::sortByName(Members::iterator first, Members::iterator last) 
     return;
   }
   for (auto it = first + 1; it < last; ++it) {  // small objects: insertion sort
-    Member m = *it;
+    Member m;
+    copyMember(m, *it, it->order);
     auto hole = it;
     while (hole != first && byNameThenOrder(m, *(hole - 1))) {
       *hole = *(hole - 1);

@@ -116,20 +116,9 @@ inline const char* wideCopyDecodingSlashes(const char* p, const char* end, char*
   return p;
 }
 
-// Reader: the first string stop at or after p (end if none). Adds to
-// `markup` the count of markup bytes skipped.
+// toStringStop past its first block.
 template <Text kText>
-inline const char* toStringStop(const char* p, const char* end, std::size_t& markup) {
-#if defined(__SSE2__)
-  // Most strings (names, short values) end in their first block: the wide
-  // loops' set-up would cost more than they save there.
-  if (end - p >= 16) {
-    const BlockMasks masks = blockMasks<kText>(p);
-    const int at = stopOffset(masks, markup);
-    if (masks.stop != 0) return p + at;
-    p += 16;
-  }
-#endif
+const char* toStringStopBeyond(const char* p, const char* end, std::size_t& markup) {
   p = wideToStringStop(p, end, kText == Text::kChecked, markup);
 #if defined(__SSE2__)
   for (; end - p >= 16; p += 16) {
@@ -144,6 +133,23 @@ inline const char* toStringStop(const char* p, const char* end, std::size_t& mar
     if (escaping::isMarkup(c)) ++markup;
   }
   return p;
+}
+
+// Reader: the first string stop at or after p (end if none). Adds to
+// `markup` the count of markup bytes skipped.
+template <Text kText>
+[[gnu::always_inline]] inline const char* toStringStop(const char* p, const char* end, std::size_t& markup) {
+#if defined(__SSE2__)
+  // Most strings (names, short values) end in their first block, looked at
+  // here; the wide loops' set-up would cost more than they save there.
+  if (end - p >= 16) {
+    const BlockMasks masks = blockMasks<kText>(p);
+    const int at = stopOffset(masks, markup);
+    if (masks.stop != 0) return p + at;
+    p += 16;
+  }
+#endif
+  return toStringStopBeyond<kText>(p, end, markup);
 }
 
 // At a stop byte: an escaped slash ("\/", common in addresses) is decoded

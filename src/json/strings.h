@@ -42,8 +42,8 @@ std::string_view decodeInPlace(const char* start, const char*& p, const char* en
 // `growth` how many more bytes its written form may take than the text.
 // kText says whether the whole text is known to be valid UTF-8.
 template <scan::Text kText>
-inline bool readString(const char*& p, const char* end, Document::Arena& arena, StringText& out,
-                       std::size_t& growth, bool inPlace) {
+[[gnu::always_inline]] inline bool readString(const char*& p, const char* end, Document::Arena& arena,
+                                              StringText& out, std::size_t& growth, bool inPlace) {
   const char* const start = p;
   std::size_t markup = 0;
   bool separator = false;  // holds U+2028 or U+2029

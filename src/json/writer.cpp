@@ -50,6 +50,8 @@ void Writer::grow(std::size_t n) {
   end_ = buffer.data() + buffer.capacity();
 }
 
+void Writer::moreFrames() { memory::reserveClaimed(frames_, frames_.size() + 1, framesClaimed_); }
+
 std::string Writer::finish() {
   std::string result(begin(), size());
   cur_ = begin();
@@ -183,10 +185,17 @@ void Writer::number(double value) {
 }
 
 void Writer::memberName(const Member& member) {
+  if (member.compact) {  // `"name":` as it stands in the text
+    const std::size_t n = member.name.size() + 3;
+    ensure(n);
+    copyBytes(cur_, member.name.data() - 1, n);
+    cur_ += n;
+    return;
+  }
   if (member.plainName) {  // most names: one look at the room
     ensure(member.name.size() + 3);
     *cur_++ = '"';
-    if (!member.name.empty()) std::memcpy(cur_, member.name.data(), member.name.size());
+    copyBytes(cur_, member.name.data(), member.name.size());
     cur_ += member.name.size();
     *cur_++ = '"';
     *cur_++ = ':';
@@ -208,7 +217,7 @@ void Writer::scalar(const Value& value) {
         const std::string_view text = value.string();
         ensure(text.size() + 2);
         *cur_++ = '"';
-        if (!text.empty()) std::memcpy(cur_, text.data(), text.size());
+        copyBytes(cur_, text.data(), text.size());
         cur_ += text.size();
         *cur_++ = '"';
       } else {
@@ -225,7 +234,9 @@ void Writer::scalar(const Value& value) {
 // Iterative, so that deep documents cannot exhaust the caller's stack.
 void Writer::value(const Value& root) {
   const std::size_t base = frames_.size();
-  const auto open = [&](const Value& v) {
+  // Inlined at both of its calls: the compiler stops doing so by itself once
+  // it holds a call for more room.
+  const auto open = [&](const Value& v) __attribute__((always_inline)) {
     if (v.type() == Type::kArray) {
       raw('[');
       const auto all = v.elements();

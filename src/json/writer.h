@@ -165,8 +165,10 @@ class Writer {
   }
   // Room to open one more container, claimed like the text.
   void roomForFrame() {
-    if (frames_.size() == frames_.capacity()) memory::reserveClaimed(frames_, frames_.size() + 1, framesClaimed_);
+    if (frames_.size() == frames_.capacity()) [[unlikely]]
+      moreFrames();
   }
+  void moreFrames();
   char* begin() { return target_ != nullptr ? target_->data() : buffer_->data(); }
   const char* begin() const { return target_ != nullptr ? target_->data() : buffer_->data(); }
   void grow(std::size_t n);

@@ -56,6 +56,8 @@ enum PlayField : std::size_t { kSourceNames, kNotes, kServers, kSourceAddresses 
 constexpr AddedNames kPlayFields{kPlayFieldNames};
 constexpr std::string_view kSeparator = "$$$";
 constexpr std::string_view kServerItem = "no$$$";
+constexpr std::string_view kSeparators = "$$$$$$$$$$$$$$$$$$$$$$$$";
+constexpr std::string_view kServerItems = "no$$$no$$$no$$$no$$$no$$$no$$$no$$$no$$$";
 constexpr std::string_view kReplyStart = "{\"code\":1,\"data\":[";
 
 // What a reply says, for the trace: its code and, for a fetched body, the
@@ -89,7 +91,8 @@ class ReplyWriter final : public json::Streaming {
   void findSources(const Value& dl);
   void record(const Value& record, std::uint32_t shape, const Value& dl);
   void joined(bool names);
-  void repeated(std::string_view item);
+  // `item` once for each source, from `run` (of the item repeated).
+  void repeated(std::string_view item, std::string_view run);
   void pageValue(const Value& document, std::string_view name, std::string_view member);
 
   Writer& writer_;
@@ -137,9 +140,14 @@ void ReplyWriter::joined(bool names) {
   writer_.raw('"');
 }
 
-void ReplyWriter::repeated(std::string_view item) {
+void ReplyWriter::repeated(std::string_view item, std::string_view run) {
   writer_.raw('"');
-  for (std::size_t i = 0; i < sources_.size(); ++i) writer_.raw(item);
+  const std::size_t perRun = run.size() / item.size();
+  for (std::size_t left = sources_.size(); left != 0;) {
+    const std::size_t items = std::min(left, perRun);
+    writer_.raw(run.substr(0, items * item.size()));
+    left -= items;
+  }
   writer_.raw('"');
 }
 
@@ -149,8 +157,8 @@ void ReplyWriter::record(const Value& record, std::uint32_t shape, const Value& 
   writer_.objectWith(record, plan_, shape, [&](std::size_t field) {
     switch (field) {
       case kSourceNames: joined(true); break;
-      case kNotes: repeated(kSeparator); break;
-      case kServers: repeated(kServerItem); break;
+      case kNotes: repeated(kSeparator, kSeparators); break;
+      case kServers: repeated(kServerItem, kServerItems); break;
       case kSourceAddresses: joined(false); break;
     }
   });

@@ -92,6 +92,30 @@ TEST(VideolistReply, PageObjectAndRecords) {
   });
 }
 
+// The fields made of one item for each source hold as many as there are,
+// past any number a run of them is written in.
+TEST(VideolistReply, ManySources) {
+  for (const int sources : {8, 9, 17, 40}) {
+    std::string dl;
+    std::string names;
+    std::string addresses;
+    std::string notes;
+    std::string servers;
+    for (int i = 0; i < sources; ++i) {
+      const std::string name = "s" + std::to_string(100 + i);
+      dl += (i == 0 ? "" : ",") + ("\"" + name + "\":\"u" + std::to_string(i) + "\"");
+      names += (i == 0 ? "" : "$$$") + name;
+      addresses += (i == 0 ? "" : "$$$") + ("u" + std::to_string(i));
+      notes += "$$$";
+      servers += "no$$$";
+    }
+    EXPECT_EQ(vodbridge::videolist::replyText(kUrl, "{\"list\":[{\"dl\":{" + dl + "}}]}"),
+              success("{\"dl\":{" + dl + "},\"vod_play_from\":\"" + names + "\",\"vod_play_note\":\"" + notes +
+                      "\",\"vod_play_server\":\"" + servers + "\",\"vod_play_url\":\"" + addresses + "\"}"))
+        << sources;
+  }
+}
+
 // Records are written as they are read: the document as a whole still
 // decides, a later list replacing an earlier one wherever the page figures
 // stand, and a body that turns out invalid after its records is the 1003
