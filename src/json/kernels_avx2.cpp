@@ -115,9 +115,9 @@ VODBRIDGE_AVX2_LOOP const char* copyDecodingSlashesAvx2(const char* p, const cha
     char* const o2 = o + std::popcount(kept & 0xFFFF);
     char* const o3 = o + std::popcount(kept & 0xFFFFFF);
     _mm_storel_epi64(reinterpret_cast<__m128i*>(o), low);
-    if (taken > 8) _mm_storeh_pd(reinterpret_cast<double*>(o1), _mm_castsi128_pd(low));
+    if (taken > 8) _mm_storel_epi64(reinterpret_cast<__m128i*>(o1), _mm_unpackhi_epi64(low, low));
     if (taken > 16) _mm_storel_epi64(reinterpret_cast<__m128i*>(o2), high);
-    if (taken > 24) _mm_storeh_pd(reinterpret_cast<double*>(o3), _mm_castsi128_pd(high));
+    if (taken > 24) _mm_storel_epi64(reinterpret_cast<__m128i*>(o3), _mm_unpackhi_epi64(high, high));
     const int n = std::popcount(kept);
     o += n;
     room -= static_cast<std::size_t>(n);

@@ -52,7 +52,8 @@ class AddedNames {
 
 // Where Writer::objectWith() puts added members among an object's own:
 // worked out from the object's names, and kept for the next object of the
-// same shape (Streaming) instead of being worked out again.
+// same shape (Streaming) instead of being worked out again. Shapes are those
+// of one reading: a plan serves the objects of one document.
 class MergePlan {
  public:
   explicit MergePlan(const AddedNames& added);
