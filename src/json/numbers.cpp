@@ -54,7 +54,7 @@ bool tooLarge(const char* begin, const char* end) {
 
 }  // namespace
 
-bool readNumber(const char*& p, const char* end, double& out, std::size_t& growth, bool& asWritten) {
+bool readAnyNumber(const char*& p, const char* end, double& out, std::size_t& growth, bool& asWritten) {
   const char* const begin = p;
   asWritten = false;
   const bool negative = *p == '-';
