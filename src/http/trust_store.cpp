@@ -62,12 +62,6 @@ class CertificateIndex {
   CertificateIndex() = default;
   CertificateIndex(const CertificateIndex&) = delete;
   CertificateIndex& operator=(const CertificateIndex&) = delete;
-  ~CertificateIndex() {
-    for (Entry& entry : entries_) {
-      X509_free(entry.keyless);
-      X509_free(entry.parsed);
-    }
-  }
 
   // Adds the certificate `der` starts with unless it is there already;
   // false when `der` starts with no certificate.
@@ -77,26 +71,17 @@ class CertificateIndex {
     if (context == nullptr) return false;
     const auto* start = reinterpret_cast<const unsigned char*>(der.data());
     const unsigned char* end = start;
-    X509* keyless = reinterpret_cast<X509*>(
-        ASN1_item_d2i_ex(nullptr, &end, static_cast<long>(der.size()), ASN1_ITEM_rptr(X509), context, nullptr));
+    Certificate keyless(reinterpret_cast<X509*>(
+        ASN1_item_d2i_ex(nullptr, &end, static_cast<long>(der.size()), ASN1_ITEM_rptr(X509), context, nullptr)));
     if (keyless == nullptr) return false;
     // Bytes after the certificate are not part of it.
     der = der.substr(0, static_cast<std::size_t>(end - start));
-    if (known_.contains(der)) {
-      X509_free(keyless);
-      return true;
-    }
-    try {
-      entries_.push_back(Entry{std::string(der), keyless, nullptr});
-    } catch (...) {
-      X509_free(keyless);
-      throw;
-    }
+    if (known_.contains(der)) return true;
+    entries_.push_back(Entry{std::string(der), std::move(keyless), nullptr});
     try {
       known_.insert(entries_.back().der);
     } catch (...) {
       entries_.pop_back();
-      X509_free(keyless);
       throw;
     }
     return true;
@@ -117,28 +102,29 @@ class CertificateIndex {
     std::lock_guard lock(loading_);
     X509* first = nullptr;
     for (Entry& entry : entries_) {
-      if (X509_NAME_cmp(X509_get_subject_name(entry.keyless), subject) != 0) continue;
+      if (X509_NAME_cmp(X509_get_subject_name(entry.keyless.get()), subject) != 0) continue;
       if (entry.parsed == nullptr) {
         const auto* der = reinterpret_cast<const unsigned char*>(entry.der.data());
-        X509* parsed = d2i_X509(nullptr, &der, static_cast<long>(entry.der.size()));
+        Certificate parsed(d2i_X509(nullptr, &der, static_cast<long>(entry.der.size())));
         if (parsed == nullptr) continue;
-        X509_check_purpose(parsed, -1, 0);  // its extensions read now, before threads share it
-        if (X509_STORE_add_cert(store, parsed) != 1) {
-          X509_free(parsed);
-          continue;
-        }
-        entry.parsed = parsed;
+        X509_check_purpose(parsed.get(), -1, 0);  // its extensions read now, before threads share it
+        if (X509_STORE_add_cert(store, parsed.get()) != 1) continue;
+        entry.parsed = std::move(parsed);
       }
-      if (first == nullptr) first = entry.parsed;
+      if (first == nullptr) first = entry.parsed.get();
     }
     return first;
   }
 
  private:
+  struct CertificateFree {
+    void operator()(X509* certificate) const { X509_free(certificate); }
+  };
+  using Certificate = std::unique_ptr<X509, CertificateFree>;
   struct Entry {
     std::string der;
-    X509* keyless;  // for its subject
-    X509* parsed;   // guarded by loading_
+    Certificate keyless;  // for its subject
+    Certificate parsed;   // guarded by loading_
   };
   std::deque<Entry> entries_;                   // fixed once the store is built
   std::unordered_set<std::string_view> known_;  // the entries' DER
