@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -97,6 +98,16 @@ std::string asReadFromAFile(std::string_view block) {
   return seen;
 }
 
+// What OpenSSL allocated, freed also when a taker throws.
+struct OpenSslFree {
+  void operator()(void* bytes) const { OPENSSL_free(bytes); }
+};
+using OpenSslBytes = std::unique_ptr<void, OpenSslFree>;
+
+bool takeDer(const unsigned char* data, long length, const CertificateTaker& take) {
+  return take(std::string_view(reinterpret_cast<const char*>(data), static_cast<std::size_t>(length)));
+}
+
 enum class Outcome { kGoOn, kStop };
 
 // One block from its BEGIN line to the end of the text, handed to the reader
@@ -115,20 +126,9 @@ Outcome readBlockSlowly(std::string_view block, bool certificate, const Certific
                   : PEM_read_bio(bio, &name, &header, &data, &length) == 1;
   ERR_pop_to_mark();
   BIO_free(bio);
-  bool goOn = read;
-  try {
-    if (read && certificate)
-      goOn = take(std::string_view(reinterpret_cast<char*>(data), static_cast<std::size_t>(length)));
-  } catch (...) {
-    OPENSSL_free(name);
-    OPENSSL_free(header);
-    OPENSSL_free(data);
-    throw;
-  }
-  OPENSSL_free(name);
-  OPENSSL_free(header);
-  OPENSSL_free(data);
-  return goOn ? Outcome::kGoOn : Outcome::kStop;
+  const OpenSslBytes ownedName(name), ownedHeader(header), ownedData(data);
+  if (!read || (certificate && !takeDer(data, length, take))) return Outcome::kStop;
+  return Outcome::kGoOn;
 }
 
 }  // namespace
@@ -191,15 +191,8 @@ void forEachPemCertificate(BIO* stream, const CertificateTaker& take) {
         PEM_bytes_read_bio(&data, &length, nullptr, PEM_STRING_X509, stream, &noPassword, nullptr) == 1;
     ERR_pop_to_mark();
     if (!read) return;
-    bool goOn = false;
-    try {
-      goOn = take(std::string_view(reinterpret_cast<char*>(data), static_cast<std::size_t>(length)));
-    } catch (...) {
-      OPENSSL_free(data);
-      throw;
-    }
-    OPENSSL_free(data);
-    if (!goOn) return;
+    const OpenSslBytes owned(data);
+    if (!takeDer(data, length, take)) return;
   }
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <optional>
 
 #include "text/quoted.h"
 #include "trace/sink.h"
@@ -70,7 +71,7 @@ std::string Fields::text() const {
   return out;
 }
 
-bool Fields::fitInto(std::size_t room) {
+std::optional<std::string> Fields::fittedText(std::size_t room) {
   std::vector<std::string> parts;
   parts.reserve(fields_.size());
   std::size_t total = 0;
@@ -84,7 +85,7 @@ bool Fields::fitInto(std::size_t room) {
       if (fields_[i].verbatim || fields_[i].value.empty()) continue;
       if (longest == fields_.size() || parts[i].size() > parts[longest].size()) longest = i;
     }
-    if (longest == fields_.size()) return false;
+    if (longest == fields_.size()) return std::nullopt;
     Field& field = fields_[longest];
     // Each byte of a value takes at least one in the line; the rest covers
     // the note of the cut and the quotes.
@@ -98,7 +99,10 @@ bool Fields::fitInto(std::size_t room) {
     parts[longest] = written(field);
     total += parts[longest].size();
   }
-  return true;
+  std::string out;
+  out.reserve(total);
+  for (const std::string& part : parts) out.append(part);
+  return out;
 }
 
 Fields& Fields::addField(std::string_view key, std::string_view value, bool verbatim) noexcept {
@@ -169,9 +173,10 @@ void Line::write() noexcept {
   bool written = false;
   try {
     if (dropped != 0) add("dropped", dropped);
-    if (fitInto(kMaxLineBytes - start_.size() - 1)) {
-      std::string line = start_ + text();
-      line.push_back('\n');
+    if (std::optional<std::string> fields = fittedText(kMaxLineBytes - start_.size() - 1)) {
+      std::string line;
+      line.reserve(start_.size() + fields->size() + 1);
+      line.append(start_).append(*fields).push_back('\n');
       written = writeLine(line);
     }
   } catch (...) {

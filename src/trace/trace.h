@@ -17,6 +17,7 @@
 #include <atomic>
 #include <chrono>
 #include <concepts>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -74,8 +75,8 @@ class Fields {
   // one ending in "...[N more bytes]".
   static std::string written(const Field& field);
   // Cuts the longest values, each by what it must, until the fields fit in
-  // `room` bytes; false if they cannot.
-  bool fitInto(std::size_t room);
+  // `room` bytes, and gives them as written; nothing if they cannot fit.
+  std::optional<std::string> fittedText(std::size_t room);
 
   std::vector<Field> fields_;
   bool full_ = false;  // memory ran out, or the trace is off
