@@ -8,9 +8,7 @@
 //                     handshake no one answers (a server that never accepts)
 // The time is that of fork() in the parent (mean; p99_ms and max_ms beside
 // it); the child exits at once and is reaped outside the timing.
-#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,12 +18,15 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "cipher/cipher.h"
 #include "loopback/http_server.h"
+#include "loopback/listener.h"
 #include "support/test_environment.h"
 #include "support/test_seams.h"
 #include "vodbridge.h"
@@ -57,21 +58,17 @@ class CallingThreads {
 // never reads a ClientHello.
 class NeverAccepting {
  public:
-  NeverAccepting() : listener_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    listen(listener_, 128);
-    getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
+  NeverAccepting() {
+    const std::optional<loopback::Listener> listening = loopback::listenOnLoopback(128);
+    if (!listening) throw std::runtime_error("cannot listen on 127.0.0.1");
+    listener_ = listening->socket;
+    port_ = listening->port;
   }
   ~NeverAccepting() { close(listener_); }
   std::uint16_t port() const { return port_; }
 
  private:
-  int listener_;
+  int listener_ = -1;
   std::uint16_t port_ = 0;
 };
 

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "http_server.h"
 
-#include <arpa/inet.h>
+#include "listener.h"
+
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <poll.h>
@@ -106,19 +106,13 @@ HttpServer::HttpServer(Handler handler, const TlsFiles& tls) : handler_(std::mov
     tlsContext_ = context;
     plainToo_ = tls.plainToo;
   }
-  listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  int on = 1;
-  setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(listener_, 128) != 0 ||
-      getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
-      pipe2(wakePipe_, O_CLOEXEC) != 0) {
+  const std::optional<Listener> listening = listenOnLoopback(128);
+  if (!listening || pipe2(wakePipe_, O_CLOEXEC) != 0) {
+    if (listening) ::close(listening->socket);
     throw std::runtime_error("test server: cannot listen on 127.0.0.1");
   }
-  port_ = ntohs(address.sin_port);
+  listener_ = listening->socket;
+  port_ = listening->port;
   acceptor_ = std::thread([this] { acceptLoop(); });
   // Back once the thread has settled in its loop: a test may fork next, and
   // a thread still starting up may hold allocator locks (ASan's are not

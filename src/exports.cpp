@@ -11,6 +11,7 @@
 #include "cipher/decrypt_trace.h"
 #include "get_url/get_url.h"
 #include "memory/budget.h"
+#include "memory/buffer.h"
 #include "trace/trace.h"
 #include "videolist/videolist.h"
 #include "vodbridge.h"
@@ -59,6 +60,20 @@ char* writtenReply(std::size_t room, Write&& write) noexcept {
   return block;
 }
 
+// A fetching call: `operation` fills a reply buffer whose memory counts
+// against the process's memory budget, and the buffer's block goes to the
+// host as it stands. Any failure gives `failureReply`.
+template <typename Operation>
+char* bufferReply(Operation&& operation, std::string_view failureReply) noexcept {
+  try {
+    vodbridge::memory::MemoryClaim memory;
+    vodbridge::memory::Buffer buffer = operation(memory);
+    if (char* block = buffer.releaseReply()) return block;
+  } catch (...) {
+  }
+  return reply(failureReply);
+}
+
 }  // namespace
 
 extern "C" {
@@ -82,25 +97,19 @@ char* core_decrypt(char* cdata) {
 
 // The body is received straight into the block the host gets.
 char* get_url(char* encurl) {
-  try {
-    vodbridge::memory::MemoryClaim memory;
-    vodbridge::memory::Buffer body = vodbridge::get_url::getUrl(argument(encurl), memory);
-    if (char* block = body.releaseReply()) return block;
-  } catch (...) {
-  }
-  return reply({});
+  return bufferReply(
+      [&](vodbridge::memory::MemoryClaim& memory) { return vodbridge::get_url::getUrl(argument(encurl), memory); },
+      {});
 }
 
 // The reply is written straight into the block the host gets.
 char* api_json(char* encurl, char* c_t, char* c_pg, char* c_h) {
-  try {
-    vodbridge::memory::MemoryClaim memory;
-    vodbridge::memory::Buffer written =
-        vodbridge::videolist::apiJson(argument(encurl), argument(c_t), argument(c_pg), argument(c_h), memory);
-    if (char* block = written.releaseReply()) return block;
-  } catch (...) {
-  }
-  return reply(vodbridge::videolist::kReadFailureReply);
+  return bufferReply(
+      [&](vodbridge::memory::MemoryClaim& memory) {
+        return vodbridge::videolist::apiJson(argument(encurl), argument(c_t), argument(c_pg), argument(c_h),
+                                             memory);
+      },
+      vodbridge::videolist::kReadFailureReply);
 }
 
 void free_ptr(char* ptr) { std::free(ptr); }

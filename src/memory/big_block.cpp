@@ -34,7 +34,7 @@ std::size_t mappedSize(std::size_t bytes) noexcept {
 // alignment, `slack` more) with the bytes before and after it unmapped.
 void* trimmedToHugePage(void* mapping, std::size_t size, std::size_t slack) noexcept {
   const auto start = reinterpret_cast<std::uintptr_t>(mapping);
-  const std::uintptr_t aligned = (start + kHugePageBytes - 1) & ~(kHugePageBytes - 1);
+  const std::uintptr_t aligned = roundedToHugePages(start);
   if (aligned != start) munmap(mapping, aligned - start);
   if (aligned != start + slack) munmap(reinterpret_cast<void*>(aligned + size), start + slack - aligned);
   return reinterpret_cast<void*>(aligned);
@@ -125,7 +125,7 @@ void freeBlock(void* block, std::size_t bytes) noexcept {
 
 void adviseHugePages(void* start, std::size_t bytes) noexcept {
   const auto from = reinterpret_cast<std::uintptr_t>(start);
-  const std::uintptr_t first = (from + kHugePageBytes - 1) & ~(kHugePageBytes - 1);
+  const std::uintptr_t first = roundedToHugePages(from);
   const std::uintptr_t end = (from + bytes) & ~(kHugePageBytes - 1);
   // Without huge pages in the system this fails, and changes nothing.
   if (end > first) (void)madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);

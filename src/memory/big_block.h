@@ -32,6 +32,11 @@ void freeBlock(void* block, std::size_t bytes) noexcept;
 // and one page table entry map in place of 512 small pages.
 inline constexpr std::size_t kHugePageBytes = std::size_t{2} << 20;
 
+// `bytes` (or an address) rounded up to a whole number of huge pages.
+constexpr std::size_t roundedToHugePages(std::size_t bytes) noexcept {
+  return (bytes + kHugePageBytes - 1) & ~(kHugePageBytes - 1);
+}
+
 // Asks the system to map the huge pages that lie wholly within `bytes` at
 // `start` as huge pages where it can. Only memory inside the range is
 // asked for, so it never makes more of the range resident than is written

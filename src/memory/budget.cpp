@@ -23,9 +23,9 @@ std::atomic<std::size_t> g_testBudget{0};
 // their claims are not the child's.
 void forgetClaimsInChild() { g_inFlight.store(0, std::memory_order_relaxed); }
 
-std::size_t currentBudget() {
-  const std::size_t forTests = g_testBudget.load(std::memory_order_relaxed);
-  return forTests != 0 ? forTests : memoryBudgetAtStart().bytes;
+MemoryBudgetChoice readBudgetChoice() {
+  process::onFork(process::ForkStage::kMemoryClaims, {.inChild = &forgetClaimsInChild});
+  return chooseMemoryBudget(process::settings().memoryBudget, processMemoryLimit());
 }
 
 }  // namespace
@@ -43,21 +43,15 @@ MemoryBudgetChoice chooseMemoryBudget(std::string_view setting, std::uint64_t pr
   return choice;
 }
 
-namespace {
-
-MemoryBudgetChoice readBudgetChoice() {
-  process::onFork(process::ForkStage::kMemoryClaims, {.inChild = &forgetClaimsInChild});
-  return chooseMemoryBudget(process::settings().memoryBudget, processMemoryLimit());
-}
-
-}  // namespace
-
 const MemoryBudgetChoice& memoryBudgetAtStart() {
   static process::Lifetime<const MemoryBudgetChoice> choice(readBudgetChoice());
   return *choice;
 }
 
-std::size_t memoryBudget() { return currentBudget(); }
+std::size_t memoryBudget() {
+  const std::size_t forTests = g_testBudget.load(std::memory_order_relaxed);
+  return forTests != 0 ? forTests : memoryBudgetAtStart().bytes;
+}
 
 std::size_t reservedForSmallCalls(std::size_t budget) { return std::min(budget / 16, std::size_t{64} << 20); }
 
@@ -74,7 +68,7 @@ MemoryClaim::~MemoryClaim() {
 }
 
 bool MemoryClaim::tryClaim(std::size_t bytes) {
-  const std::size_t whole = currentBudget();
+  const std::size_t whole = memoryBudget();
   const bool small = bytes <= kSmallCallBytes && held_ <= kSmallCallBytes - bytes;
   const std::size_t budget = small ? whole : whole - reservedForSmallCalls(whole);
   const std::size_t before = g_inFlight.fetch_add(bytes, std::memory_order_relaxed);

@@ -94,14 +94,6 @@ void Buffer::unclaim() noexcept {
 // than a huge page) is the heap's, untouched.
 constexpr std::size_t kHeapAlwaysMaps = std::size_t{66} << 20;
 
-namespace {
-
-std::size_t roundedToHugePages(std::size_t bytes) noexcept {
-  return (bytes + kHugePageBytes - 1) / kHugePageBytes * kHugePageBytes;
-}
-
-}  // namespace
-
 void* Buffer::grownReply(std::size_t bytes) noexcept {
   if (bytes >= kBigBlockFrom && bytes <= (static_cast<std::size_t>(-1) >> 2)) {
     if (data_ == nullptr || allocated_ < kBigBlockFrom) {

@@ -3,11 +3,9 @@
 // and only while it is in step with its server; what a fork waits for, and
 // what a program the process executes inherits. Through get_url, over plain
 // HTTP and over TLS (the client trusts the test CA in this binary).
-#include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -20,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -28,6 +27,7 @@
 #include <vector>
 
 #include "loopback/http_server.h"
+#include "loopback/listener.h"
 #include "support/http2_refusing_server.h"
 #include "support/reply.h"
 #include "support/test_environment.h"
@@ -248,15 +248,10 @@ INSTANTIATE_TEST_SUITE_P(, ConcurrentFork,
 TEST(ForkWhileConnecting, AForkReturnsWhileAnotherThreadsHandshakeIsPending) {
   OriginProcess origin(false);
   ASSERT_GT(connectionOf(origin.base, "/parent/warm"), 0);
-  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(listen(listener, 4), 0);
-  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
-  const std::string silent = "https://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/silent";
+  const std::optional<loopback::Listener> listening = loopback::listenOnLoopback(4);
+  ASSERT_TRUE(listening);
+  const int listener = listening->socket;
+  const std::string silent = "https://127.0.0.1:" + std::to_string(listening->port) + "/silent";
 
   std::thread connecting([&] { getUrlOf(silent); });
   const int accepted = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);

@@ -1,9 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "http2_refusing_server.h"
 
-#include <arpa/inet.h>
 #include <linux/sockios.h>
-#include <netinet/in.h>
 #include <openssl/ssl.h>
 #include <poll.h>
 #include <pthread.h>
@@ -14,7 +12,10 @@
 
 #include <chrono>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
+
+#include "loopback/listener.h"
 
 namespace testsupport {
 namespace {
@@ -78,16 +79,10 @@ Http2RefusingServer::Http2RefusingServer(const loopback::TlsFiles& tls, Refusal 
   }
   SSL_CTX_set_alpn_select_cb(context, &selectH2, nullptr);
   context_ = context;
-  listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(listener_, 16) != 0 ||
-      getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    throw std::runtime_error("HTTP/2 test server: no port");
-  }
-  port_ = ntohs(address.sin_port);
+  const std::optional<loopback::Listener> listening = loopback::listenOnLoopback(16);
+  if (!listening) throw std::runtime_error("HTTP/2 test server: no port");
+  listener_ = listening->socket;
+  port_ = listening->port;
   acceptor_ = std::thread([this] { acceptLoop(); });
 }
 

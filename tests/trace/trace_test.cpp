@@ -4,10 +4,8 @@
 // on one file, and the trace off. The library reads VODBRIDGE_TRACE once per
 // process, so every case runs in a child (this binary again); the servers
 // run here in the parent.
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <openssl/evp.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -18,8 +16,10 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,6 +27,7 @@
 #include "cipher/cipher.h"
 #include "cipher/key_id.h"
 #include "loopback/http_server.h"
+#include "loopback/listener.h"
 #include "support/password_forms.h"
 #include "support/reply.h"
 #include "support/test_environment.h"
@@ -527,16 +528,10 @@ TEST_F(TraceTest, ASlowReaderLosesLinesAndIsToldHowMany) {
 class SlowPlainPeer {
  public:
   explicit SlowPlainPeer(std::chrono::milliseconds delay) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(listener_, 8) != 0 ||
-        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-      throw std::runtime_error("SlowPlainPeer: cannot listen");
-    }
-    port_ = ntohs(address.sin_port);
+    const std::optional<loopback::Listener> listening = loopback::listenOnLoopback(8);
+    if (!listening) throw std::runtime_error("SlowPlainPeer: cannot listen");
+    listener_ = listening->socket;
+    port_ = listening->port;
     thread_ = std::thread([this, delay] {
       for (int connection; (connection = accept(listener_, nullptr, nullptr)) >= 0; ::close(connection)) {
         std::this_thread::sleep_for(delay);
