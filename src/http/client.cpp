@@ -148,7 +148,7 @@ std::unique_ptr<HttpHandle> HttpClient::handleFor(std::string_view key) {
   // goes, with its handle.
   for (;;) {
     std::unique_ptr<HttpHandle> handle = pool_.take(key, Clock::now());
-    if (!handle) return newHandle();
+    if (!handle) return freshHandle();
     if (handle->connectionIsQuiet()) return handle;
   }
 }
@@ -168,7 +168,7 @@ X509_STORE* HttpClient::trustStore() {
   return store_;
 }
 
-std::unique_ptr<HttpHandle> HttpClient::newHandle() {
+std::unique_ptr<HttpHandle> HttpClient::freshHandle() {
   std::unique_ptr<HttpHandle> handle = HttpHandle::create();
   if (!handle) return nullptr;
   // curl's own idle cap, in whole seconds, never ends a connection before the pool would.

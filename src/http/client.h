@@ -56,7 +56,7 @@ class HttpClient {
   std::unique_ptr<HttpHandle> handleFor(std::string_view key);
   // A new handle, which will open a connection of its own; null only when
   // curl cannot make one.
-  std::unique_ptr<HttpHandle> freshHandle() { return newHandle(); }
+  std::unique_ptr<HttpHandle> freshHandle();
   // Keeps the handle and its connection for the next request to `key`,
   // within the pool's limits.
   void giveBack(std::string key, std::unique_ptr<HttpHandle> handle);
@@ -84,7 +84,6 @@ class HttpClient {
 
  private:
   HttpClient();
-  std::unique_ptr<HttpHandle> newHandle();
 
   friend class process::Lifetime<HttpClient>;
   void registerForkStages();

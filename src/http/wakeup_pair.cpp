@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <vector>
 
 namespace vodbridge::http {
 namespace {
@@ -45,8 +46,8 @@ int bytesUnread(int descriptor) {  // sent, and not yet taken by the other end
   return syscall(SYS_ioctl, descriptor, SIOCOUTQ, &bytes) == 0 ? bytes : -1;
 }
 
-}  // namespace
-
+// The descriptors open in this process now, in order; empty when /proc is
+// not there.
 std::vector<int> openDescriptors() {
   std::vector<int> descriptors;
   DIR* directory = opendir("/proc/self/fd");  // close-on-exec itself
@@ -61,6 +62,8 @@ std::vector<int> openDescriptors() {
   std::sort(descriptors.begin(), descriptors.end());
   return descriptors;
 }
+
+}  // namespace
 
 bool markWakeupPairCloseOnExec(CURLM* multi) noexcept {
   std::vector<int> candidates;

@@ -7,13 +7,7 @@
 
 #include <curl/curl.h>
 
-#include <vector>
-
 namespace vodbridge::http {
-
-// The descriptors open in this process now, in order; empty when /proc is
-// not there.
-std::vector<int> openDescriptors();
 
 // Marks close-on-exec the pair of `multi`, and nothing else: of the
 // inheritable Unix stream sockets of the process, the two through which
